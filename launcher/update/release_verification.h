@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "launcher/update/release_settings.h"
+#include "launcher/update_outcome.h"
+
+namespace quelby {
+
+/// The bytes of hexadecimal text; nothing when it is not hexadecimal.
+std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text);
+
+/// Success when `signature` signs the release text of `build` and `sha256`
+/// under the settings' public key; otherwise "update signature is invalid".
+UpdateOutcome verify_release_signature(std::uint64_t build, std::string_view sha256,
+                                       std::string_view signature,
+                                       const ReleaseSettings& settings = built_in_settings());
+
+/// True when the lower-case hex SHA-256 of `archive` equals `expected` exactly.
+bool archive_digest_matches(std::span<const std::uint8_t> archive, std::string_view expected);
+
+}  // namespace quelby

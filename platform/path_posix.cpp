@@ -1,0 +1,14 @@
+#include "platform/path.h"
+
+namespace quelby {
+
+char path_separator() { return '/'; }
+
+std::string join_path(std::string_view base, std::string_view name) {
+  std::string joined(base);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+}  // namespace quelby
