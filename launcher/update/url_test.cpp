@@ -1,0 +1,3 @@
+#include "launcher/update/url.h"
+
+#include <gtest/gtest.h>
