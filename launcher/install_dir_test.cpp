@@ -1,1 +1,71 @@
-// placeholder
+#include "launcher/install_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quelby {
+namespace {
+
+EnvironmentLookup fake_environment(std::map<std::string, std::string> variables) {
+  return [variables](const char* name) -> std::optional<std::string> {
+    auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(InstallDir, TakesTheFirstBaseThatIsSet) {
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"LOCALAPPDATA", "/data"}, {"HOME", "/home/p"}}, "/data/Quelby"},
+      {{{"LOCALAPPDATA", ""}, {"HOME", "/home/p"}}, "Quelby"},
+      {{{"LOCALAPPDATA", "/data/"}}, "/data/Quelby"},
+      {{{"HOME", "/home/p"}}, "/home/p/.local/share/Quelby"},
+      {{{"HOME", ""}}, ".local/share/Quelby"},
+      {{}, "./Quelby"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(resolve_install_dir(fake_environment(c.variables)), c.expected);
+  }
+}
+
+class RecordingConsole : public Console {
+ public:
+  void print_line(std::string_view line) override { lines.emplace_back(line); }
+  void read_line() override { lines.emplace_back("<read line>"); }
+  std::vector<std::string> lines;
+};
+
+TEST(DefenderHelp, PrintsNineLinesEndingWithTheInstallFolder) {
+  RecordingConsole console;
+  show_defender_help(console, fake_environment({{"LOCALAPPDATA", "/data"}}));
+  const std::vector<std::string> expected = {
+      "",
+      "WINDOWS DEFENDER BLOCKED QUELBY BY MISTAKE (THE GAME ISN'T SIGNED)",
+      "TO LET IT RUN:",
+      "  1. OPEN WINDOWS SECURITY > VIRUS & THREAT PROTECTION > PROTECTION HISTORY",
+      "  2. OPEN THE QUELBY ENTRY > ACTIONS > ALLOW ON DEVICE (OR RESTORE)",
+      "  3. OPEN QUELBY.EXE AGAIN",
+      "IF IT KEEPS HAPPENING, ADD THIS FOLDER UNDER VIRUS & THREAT PROTECTION SETTINGS > "
+      "EXCLUSIONS:",
+      "  /data/Quelby",
+      "",
+  };
+  EXPECT_EQ(console.lines, expected);
+}
+
+TEST(WaitForEnter, PromptsBeforeReading) {
+  RecordingConsole console;
+  wait_for_enter(console);
+  EXPECT_EQ(console.lines, (std::vector<std::string>{"PRESS ENTER TO CLOSE", "<read line>"}));
+}
+
+}  // namespace
+}  // namespace quelby

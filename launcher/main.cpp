@@ -1,1 +1,22 @@
-// placeholder
+#include "launcher/console.h"
+#include "launcher/run_launcher.h"
+#include "launcher/update/update_game.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+// Arguments are ignored: the launcher takes no options.
+int main() {
+  quelby::prepare_process();
+  quelby::LauncherServices services;
+  services.update_game = [](const std::string& game_dir, bool force_install) {
+    return quelby::update_game(game_dir, force_install);
+  };
+  services.path_present = quelby::path_present;
+  services.start_game = quelby::start_program;
+  services.get_environment = quelby::get_environment;
+  services.console = &quelby::standard_console();
+  quelby::run_launcher(services);
+  return 0;
+}
