@@ -1,0 +1,161 @@
+// Opening and reading one entry, and the safe relative path of its name.
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "launcher/install/zip_archive.h"
+#include "launcher/install/zip_format.h"
+
+namespace quelby {
+
+using namespace zip;
+
+namespace {
+
+constexpr std::uint16_t method_stored = 0;
+constexpr std::uint16_t method_deflated = 8;
+
+// The position of the entry's data, from the local header's own lengths.
+Result<std::uint64_t, ArchiveError> locate_data(Bytes data, std::uint64_t header_offset) {
+  if (!fits(data, header_offset, local_header_size)) return fail(ArchiveError::read_failure());
+  if (!has_signature(data, header_offset, local_signature))
+    return fail(ArchiveError::invalid("Invalid local file header"));
+  return header_offset + local_header_size + u16(data, header_offset + 26) +
+         u16(data, header_offset + 28);
+}
+
+}  // namespace
+
+Result<OpenedEntry, ArchiveError> open_entry(ZipArchive& archive, std::size_t index) {
+  if (index >= archive.entry_count()) return fail(ArchiveError::entry_not_found());
+  ArchiveEntry& entry = archive.entry(index);
+  if (entry.encrypted) return fail(ArchiveError::unsupported("Password required to decrypt file"));
+  const Bytes data = archive.data();
+  if (!entry.data_start) {
+    auto start = locate_data(data, entry.header_offset);
+    if (!start) return fail(std::move(start).error());
+    entry.data_start = *start;
+  }
+  if (entry.method != method_stored && entry.method != method_deflated)
+    return fail(ArchiveError::unsupported("Compression method not supported"));
+  if (entry.aes) return fail(ArchiveError::wrong_password());
+  // Data that run past the end of the archive are cut short there.
+  const std::uint64_t start = std::min<std::uint64_t>(*entry.data_start, data.size());
+  const std::uint64_t length = std::min<std::uint64_t>(entry.compressed_size, data.size() - start);
+  return OpenedEntry(entry, data.subspan(start, length));
+}
+
+namespace {
+
+// How much room to add to the buffer for the next inflate step: as much as
+// has been produced so far, within limits, so growth stays geometric.
+std::size_t next_room(std::size_t produced) {
+  constexpr std::size_t smallest = 64 * 1024;
+  constexpr std::size_t largest = 64 * 1024 * 1024;
+  return std::clamp(produced, smallest, largest);
+}
+
+// Inflates the raw DEFLATE stream in `input` onto the end of `buffer`; the
+// CRC-32 of what was added is accumulated in `crc`.
+Result<std::uint64_t, std::string> inflate_into(Bytes input, std::vector<std::uint8_t>& buffer,
+                                                 uLong& crc) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail(std::string("out of memory"));
+  const std::size_t base = buffer.size();
+  std::size_t written = 0;
+  std::size_t consumed = 0;
+  std::string error;
+  for (;;) {
+    try {
+      buffer.resize(base + written + next_room(written));
+    } catch (const std::bad_alloc&) {
+      error = "out of memory";
+      break;
+    }
+    constexpr std::size_t step_limit = std::numeric_limits<uInt>::max();
+    const std::size_t in_step = std::min(input.size() - consumed, step_limit);
+    const std::size_t out_step = std::min(buffer.size() - base - written, step_limit);
+    stream.next_in = const_cast<Bytef*>(input.data() + consumed);
+    stream.avail_in = static_cast<uInt>(in_step);
+    stream.next_out = buffer.data() + base + written;
+    stream.avail_out = static_cast<uInt>(out_step);
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t produced = out_step - stream.avail_out;
+    crc = crc32_z(crc, buffer.data() + base + written, produced);
+    written += produced;
+    consumed += in_step - stream.avail_in;
+    if (status == Z_STREAM_END) break;
+    if (status == Z_DATA_ERROR || status == Z_NEED_DICT) {
+      error = "corrupt deflate stream";
+      break;
+    }
+    if (status == Z_MEM_ERROR) {
+      error = "out of memory";
+      break;
+    }
+    // Z_OK or Z_BUF_ERROR: stuck only when every input byte is in and the
+    // output had room, so the stream ends before its final block.
+    if (consumed == input.size() && stream.avail_out != 0) {
+      error = "incomplete deflate stream";
+      break;
+    }
+  }
+  inflateEnd(&stream);
+  buffer.resize(base + written);
+  if (!error.empty()) return fail(std::move(error));
+  return static_cast<std::uint64_t>(written);
+}
+
+}  // namespace
+
+Result<std::uint64_t, std::string> read_entry_to_end(const OpenedEntry& opened,
+                                                     std::vector<std::uint8_t>& buffer) {
+  const Bytes input = opened.data();
+  uLong crc = crc32_z(0, nullptr, 0);
+  std::uint64_t appended = 0;
+  if (opened.entry().method == method_stored) {
+    try {
+      buffer.insert(buffer.end(), input.begin(), input.end());
+    } catch (const std::bad_alloc&) {
+      return fail(std::string("out of memory"));
+    }
+    crc = crc32_z(crc, input.data(), input.size());
+    appended = input.size();
+  } else {
+    auto inflated = inflate_into(input, buffer, crc);
+    if (!inflated) return inflated;
+    appended = *inflated;
+  }
+  if (static_cast<std::uint32_t>(crc) != opened.entry().crc32)
+    return fail(std::string("Invalid checksum"));
+  return appended;
+}
+
+std::optional<std::string> safe_path(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  if (!name.empty() && is_separator(name[0])) return std::nullopt;
+  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (name.size() >= 2 && is_letter(name[0]) && name[1] == ':') return std::nullopt;
+  std::int64_t depth = 0;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    const std::string_view component = name.substr(start, end - start);
+    if (component == "..") {
+      if (depth == 0) return std::nullopt;
+      --depth;
+    } else if (!component.empty() && component != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return std::string(name);
+}
+
+}  // namespace quelby
