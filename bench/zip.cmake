@@ -1,0 +1,10 @@
+# The archive reader over a large game-like archive, next to bare inflate.
+add_executable(zip_bench ${CMAKE_CURRENT_LIST_DIR}/zip_bench.cpp)
+target_link_libraries(zip_bench PRIVATE quelby_zip ZLIB::ZLIB)
+find_path(QUELBY_LIBDEFLATE_INCLUDE libdeflate.h)
+find_library(QUELBY_LIBDEFLATE_LIBRARY deflate)
+if(QUELBY_LIBDEFLATE_INCLUDE AND QUELBY_LIBDEFLATE_LIBRARY)
+  target_compile_definitions(zip_bench PRIVATE QUELBY_BENCH_LIBDEFLATE)
+  target_include_directories(zip_bench PRIVATE ${QUELBY_LIBDEFLATE_INCLUDE})
+  target_link_libraries(zip_bench PRIVATE ${QUELBY_LIBDEFLATE_LIBRARY})
+endif()
