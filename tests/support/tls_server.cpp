@@ -1,0 +1,411 @@
+#include "tests/support/tls_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace quelby::test {
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test TLS set-up failed: ") + what);
+}
+
+KeyPtr make_key(KeyType type) {
+  EVP_PKEY* key = nullptr;
+  switch (type) {
+    case KeyType::ec_p256: key = EVP_EC_gen("P-256"); break;
+    case KeyType::ec_p384: key = EVP_EC_gen("P-384"); break;
+    case KeyType::rsa2048: key = EVP_RSA_gen(2048); break;
+    case KeyType::ed25519: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); break;
+  }
+  check(key != nullptr, "key generation");
+  return KeyPtr(key, EVP_PKEY_free);
+}
+
+void add_extension(X509* certificate, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+  check(extension != nullptr, "certificate extension");
+  X509_add_ext(certificate, extension, -1);
+  X509_EXTENSION_free(extension);
+}
+
+std::string alt_names(const CertificateSpec& spec) {
+  std::string text;
+  for (const std::string& name : spec.dns_names) text += (text.empty() ? "" : ",") + ("DNS:" + name);
+  for (const std::string& ip : spec.ip_addresses) text += (text.empty() ? "" : ",") + ("IP:" + ip);
+  return text;
+}
+
+// Signs a certificate for `spec` with `issuer_key`; a null `issuer` makes it
+// self-signed.
+Identity make_certificate(const CertificateSpec& spec, X509* issuer, EVP_PKEY* issuer_key) {
+  Identity made;
+  made.key = make_key(spec.key_type);
+  X509* certificate = X509_new();
+  made.certificate = CertPtr(certificate, X509_free);
+  X509_set_version(certificate, 2);
+  unsigned char serial[16];
+  RAND_bytes(serial, sizeof serial);
+  serial[0] &= 0x7f;
+  BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
+  BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate));
+  BN_free(number);
+  const std::int64_t now = std::time(nullptr);
+  made.not_before = now + spec.valid_from;
+  made.not_after = now + spec.valid_until;
+  ASN1_TIME_set(X509_getm_notBefore(certificate), static_cast<time_t>(made.not_before));
+  ASN1_TIME_set(X509_getm_notAfter(certificate), static_cast<time_t>(made.not_after));
+  X509_NAME* name = X509_get_subject_name(certificate);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1,
+                             -1, 0);
+  X509_set_issuer_name(certificate, issuer != nullptr ? X509_get_subject_name(issuer) : name);
+  X509_set_pubkey(certificate, made.key.get());
+  X509* signer = issuer != nullptr ? issuer : certificate;
+  add_extension(certificate, signer, NID_subject_key_identifier, "hash");
+  add_extension(certificate, signer, NID_authority_key_identifier, "keyid:always");
+  if (spec.is_ca) {
+    add_extension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    add_extension(certificate, signer, NID_basic_constraints, "critical,CA:FALSE");
+    add_extension(certificate, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+    if (spec.purpose == KeyPurpose::server_auth) {
+      add_extension(certificate, signer, NID_ext_key_usage, "serverAuth");
+    } else if (spec.purpose == KeyPurpose::client_auth_only) {
+      add_extension(certificate, signer, NID_ext_key_usage, "clientAuth,codeSigning");
+    }
+  }
+  const std::string names = alt_names(spec);
+  if (!names.empty()) add_extension(certificate, signer, NID_subject_alt_name, names);
+  EVP_PKEY* signing_key = issuer_key != nullptr ? issuer_key : made.key.get();
+  const bool edwards = EVP_PKEY_get_id(signing_key) == EVP_PKEY_ED25519;
+  check(X509_sign(certificate, signing_key, edwards ? nullptr : EVP_sha256()) > 0, "signing");
+  return made;
+}
+
+void set_socket_timeouts(int socket, int milliseconds) {
+  timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+}
+
+// Fills `address` for `text` ("127.0.0.1" or "::1") and `port`.
+socklen_t loopback_address(const std::string& text, std::uint16_t port, sockaddr_storage& address) {
+  std::memset(&address, 0, sizeof address);
+  if (text.find(':') != std::string::npos) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    check(inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1, "address");
+    return sizeof v6;
+  }
+  auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(port);
+  check(inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1, "address");
+  return sizeof v4;
+}
+
+}  // namespace
+
+TestCa::TestCa(std::string common_name, std::int64_t valid_from, std::int64_t valid_until) {
+  CertificateSpec spec;
+  spec.common_name = std::move(common_name);
+  spec.is_ca = true;
+  spec.valid_from = valid_from;
+  spec.valid_until = valid_until;
+  self_ = make_certificate(spec, nullptr, nullptr);
+}
+
+std::string TestCa::root_pem() const {
+  X509* root = self_.intermediates.empty() ? self_.certificate.get()
+                                           : self_.intermediates.back().get();
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(out, root);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out, &data);
+  std::string pem(data, static_cast<std::size_t>(length));
+  BIO_free(out);
+  return pem;
+}
+
+Identity TestCa::issue(const CertificateSpec& spec) const {
+  Identity made = make_certificate(spec, self_.certificate.get(), self_.key.get());
+  if (!self_.intermediates.empty()) {
+    // This CA is itself an intermediate: its certificate and those above it,
+    // less the root, go with the chain.
+    made.intermediates.push_back(self_.certificate);
+    made.intermediates.insert(made.intermediates.end(), self_.intermediates.begin(),
+                              self_.intermediates.end() - 1);
+  }
+  return made;
+}
+
+TestCa TestCa::intermediate(std::string common_name) const {
+  CertificateSpec spec;
+  spec.common_name = std::move(common_name);
+  spec.is_ca = true;
+  spec.valid_from = -86400;
+  spec.valid_until = 5 * 86400;
+  TestCa below(make_certificate(spec, self_.certificate.get(), self_.key.get()));
+  // Intermediates run nearest first, the root last.
+  below.self_.intermediates.push_back(self_.certificate);
+  below.self_.intermediates.insert(below.self_.intermediates.end(), self_.intermediates.begin(),
+                                   self_.intermediates.end());
+  return below;
+}
+
+ScriptedServer::ScriptedServer(Script script, std::string address)
+    : script_(std::move(script)), address_(std::move(address)) {
+  // A peer that has gone must fail a write, not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
+  sockaddr_storage bound;
+  const socklen_t length = loopback_address(address_, 0, bound);
+  listener_ = ::socket(bound.ss_family, SOCK_STREAM, 0);
+  check(listener_ >= 0, "socket");
+  check(::bind(listener_, reinterpret_cast<sockaddr*>(&bound), length) == 0, "bind");
+  check(::listen(listener_, 16) == 0, "listen");
+  socklen_t size = sizeof bound;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &size);
+  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                            : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  stopping_ = true;
+  // Wakes the accept with a connection of our own.
+  { ClientSocket wake(port_, address_); }
+  thread_.join();
+  ::close(listener_);
+}
+
+void ScriptedServer::serve() {
+  for (;;) {
+    const int socket = ::accept(listener_, nullptr, nullptr);
+    if (stopping_) {
+      if (socket >= 0) ::close(socket);
+      return;
+    }
+    if (socket < 0) continue;
+    set_socket_timeouts(socket, 10000);  // a stuck test fails instead of hanging
+    script_(socket);
+    ::close(socket);
+  }
+}
+
+std::string TlsPeer::read_some(std::size_t limit) {
+  std::string bytes(limit, '\0');
+  std::size_t got = 0;
+  if (SSL_read_ex(ssl_, bytes.data(), limit, &got) != 1) return {};
+  bytes.resize(got);
+  return bytes;
+}
+
+std::string TlsPeer::read_exactly(std::size_t count) {
+  std::string bytes;
+  while (bytes.size() < count) {
+    const std::string more = read_some(count - bytes.size());
+    if (more.empty()) break;
+    bytes += more;
+  }
+  return bytes;
+}
+
+void TlsPeer::write(std::string_view bytes) {
+  std::size_t written = 0;
+  check(SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) == 1, "server write");
+}
+
+void TlsPeer::close_notify() { SSL_shutdown(ssl_); }
+
+void TlsPeer::reset() {
+  linger abort{1, 0};
+  setsockopt(socket_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+namespace {
+
+void remember_hello(int write_p, int, int content_type, const void* buf, std::size_t len, SSL*,
+                    void* arg) {
+  const auto* bytes = static_cast<const std::uint8_t*>(buf);
+  if (write_p != 0 || content_type != SSL3_RT_HANDSHAKE || len == 0 || bytes[0] != 1) return;
+  static_cast<std::vector<std::uint8_t>*>(arg)->assign(bytes, bytes + len);
+}
+
+int refuse_hello(SSL* ssl, int* alert, void* arg) {
+  *alert = *static_cast<int*>(arg);
+  (void)ssl;
+  return SSL_CLIENT_HELLO_ERROR;
+}
+
+}  // namespace
+
+TlsServer::TlsServer(TlsServerOptions options, Script script, std::string address)
+    : options_(std::move(options)), script_(std::move(script)) {
+  context_ = SSL_CTX_new(TLS_server_method());
+  check(context_ != nullptr, "server context");
+  if (options_.security_level >= 0) SSL_CTX_set_security_level(context_, options_.security_level);
+  SSL_CTX_set_min_proto_version(context_, options_.min_version);
+  SSL_CTX_set_max_proto_version(context_, options_.max_version);
+  if (!options_.tls12_ciphers.empty()) {
+    check(SSL_CTX_set_cipher_list(context_, options_.tls12_ciphers.c_str()) == 1, "ciphers");
+  }
+  if (!options_.tls13_ciphers.empty()) {
+    check(SSL_CTX_set_ciphersuites(context_, options_.tls13_ciphers.c_str()) == 1, "suites");
+  }
+  check(SSL_CTX_use_certificate(context_, options_.identity.certificate.get()) == 1, "cert");
+  check(SSL_CTX_use_PrivateKey(context_, options_.identity.key.get()) == 1, "key");
+  for (const CertPtr& intermediate : options_.identity.intermediates) {
+    SSL_CTX_add1_chain_cert(context_, intermediate.get());
+  }
+  if (options_.alert_after_hello) {
+    SSL_CTX_set_client_hello_cb(context_, refuse_hello, &*options_.alert_after_hello);
+  }
+  server_ = std::make_unique<ScriptedServer>([this](int socket) { serve(socket); },
+                                             std::move(address));
+}
+
+TlsServer::~TlsServer() {
+  server_.reset();
+  SSL_CTX_free(context_);
+}
+
+void TlsServer::serve(int socket) {
+  SSL* ssl = SSL_new(context_);
+  std::vector<std::uint8_t> hello;
+  SSL_set_msg_callback(ssl, remember_hello);
+  SSL_set_msg_callback_arg(ssl, &hello);
+  SSL_set_fd(ssl, socket);
+  const bool accepted = SSL_accept(ssl) == 1;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!hello.empty()) hellos_.push_back(hello);
+    if (accepted) resumed_.push_back(SSL_session_reused(ssl) == 1);
+  }
+  if (accepted && script_) {
+    TlsPeer peer(ssl, socket);
+    script_(peer);
+  }
+  SSL_free(ssl);
+  ERR_clear_error();
+}
+
+std::vector<std::vector<std::uint8_t>> TlsServer::client_hellos() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return hellos_;
+}
+
+std::vector<bool> TlsServer::resumptions() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return resumed_;
+}
+
+ClientSocket::ClientSocket(std::uint16_t port, const std::string& address) {
+  sockaddr_storage peer;
+  const socklen_t length = loopback_address(address, port, peer);
+  socket_ = ::socket(peer.ss_family, SOCK_STREAM, 0);
+  check(socket_ >= 0, "client socket");
+  check(::connect(socket_, reinterpret_cast<sockaddr*>(&peer), length) == 0, "connect");
+}
+
+ClientSocket::~ClientSocket() { ::close(socket_); }
+
+void ClientSocket::set_timeouts(int milliseconds) { set_socket_timeouts(socket_, milliseconds); }
+
+std::string receive_some(int socket, std::size_t limit) {
+  std::string bytes(limit, '\0');
+  const ssize_t got = ::recv(socket, bytes.data(), limit, 0);
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
+}
+
+void send_all(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint32_t number(int bytes) {
+    check(position_ + bytes <= size_, "ClientHello too short");
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | data_[position_++];
+    return value;
+  }
+  Reader part(std::size_t length) {
+    check(position_ + length <= size_, "ClientHello too short");
+    Reader inner(data_ + position_, length);
+    position_ += length;
+    return inner;
+  }
+  std::vector<std::uint16_t> list16() {
+    std::vector<std::uint16_t> values;
+    while (!done()) values.push_back(static_cast<std::uint16_t>(number(2)));
+    return values;
+  }
+  std::string text() { return std::string(reinterpret_cast<const char*>(data_ + position_), size_ - position_); }
+  bool done() const { return position_ == size_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
+ClientHello parse_client_hello(const std::vector<std::uint8_t>& message) {
+  ClientHello hello;
+  Reader whole(message.data(), message.size());
+  check(whole.number(1) == 1, "not a ClientHello");
+  Reader body = whole.part(whole.number(3));
+  body.number(2);
+  body.part(32);
+  body.part(body.number(1));
+  hello.cipher_suites = body.part(body.number(2)).list16();
+  body.part(body.number(1));
+  Reader extensions = body.part(body.number(2));
+  while (!extensions.done()) {
+    const auto type = static_cast<std::uint16_t>(extensions.number(2));
+    Reader data = extensions.part(extensions.number(2));
+    hello.extensions.push_back(type);
+    if (type == 0) {
+      Reader names = data.part(data.number(2));
+      names.number(1);
+      hello.server_name = names.part(names.number(2)).text();
+    } else if (type == 10) {
+      hello.groups = data.part(data.number(2)).list16();
+    } else if (type == 13) {
+      hello.signature_schemes = data.part(data.number(2)).list16();
+    } else if (type == 43) {
+      hello.versions = data.part(data.number(1)).list16();
+    }
+  }
+  return hello;
+}
+
+}  // namespace quelby::test
