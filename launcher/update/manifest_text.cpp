@@ -1,0 +1,129 @@
+#include "launcher/update/manifest_text.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+
+#include "launcher/update/unicode_tables.h"
+
+namespace quelby {
+
+std::string format_double(double value) {
+  // Scientific form without a precision gives the shortest round-trip digits.
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                 std::chars_format::scientific);
+  std::string_view text(buffer, ec == std::errc() ? end - buffer : 0);
+
+  std::string result;
+  if (!text.empty() && text.front() == '-') {
+    result = "-";
+    text.remove_prefix(1);
+  }
+  const std::size_t e_at = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e_at))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e_at + 1);
+  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  const auto count = static_cast<int>(digits.size());
+  if (exponent >= 0 && exponent <= 15) {
+    if (count <= exponent + 1)
+      result += digits + std::string(exponent + 1 - count, '0') + ".0";
+    else
+      result += digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+  } else if (exponent < 0 && exponent >= -5) {
+    result += "0." + std::string(-exponent - 1, '0') + digits;
+  } else {
+    result += digits.substr(0, 1);
+    if (count > 1) result += "." + digits.substr(1);
+    result += exponent < 0 ? "e-" : "e+";
+    result += std::to_string(std::abs(exponent));
+  }
+  return result;
+}
+
+namespace {
+
+// Decodes one character of valid UTF-8 at `at`, moving `at` past it.
+char32_t decode_one(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at++]);
+  if (lead < 0x80) return lead;
+  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  char32_t c = lead & (0x3F >> extra);
+  for (int i = 0; i < extra && at < text.size(); ++i)
+    c = (c << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
+  return c;
+}
+
+void append_hex_escape(std::string& out, char32_t c) {
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c), 16);
+  out += "\\u{";
+  out.append(digits, end);
+  out += '}';
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = at;
+    const char32_t c = decode_one(text, at);
+    switch (c) {
+      case U'\0': out += "\\0"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\\': out += "\\\\"; break;
+      case U'"': out += "\\\""; break;
+      default:
+        if (is_grapheme_extend(c) || !is_printable(c))
+          append_hex_escape(out, c);
+        else
+          out.append(text.substr(start, at - start));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::size_t utf8_valid_up_to(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    int extra;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      return at;
+    }
+    if (at + 1 >= bytes.size() || byte(at + 1) < low || byte(at + 1) > high) return at;
+    for (int i = 2; i <= extra; ++i)
+      if (at + i >= bytes.size() || (byte(at + i) & 0xC0) != 0x80) return at;
+    at += extra + 1;
+  }
+  return at;
+}
+
+}  // namespace quelby
