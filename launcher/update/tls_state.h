@@ -53,6 +53,7 @@ class TlsStream::State {
   State& operator=(const State&) = delete;
 
   SSL* ssl = nullptr;
+  Link* link = nullptr;  // owned by the SSL's BIO
   TlsSettings::State* settings = nullptr;
   std::string host;    // as the caller gave it, for the name-mismatch text
   std::string server;  // the key of the session memory

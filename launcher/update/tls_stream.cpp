@@ -4,13 +4,109 @@
 #include <openssl/x509v3.h>
 
 #include <ctime>
+#include <optional>
 
 #include "launcher/update/tls_state.h"
 #include "launcher/update/tls_texts.h"
-#include "platform/system_error.h"
+#include "platform/socket.h"
 
 namespace quelby {
+
+// OpenSSL reads and writes the socket through the platform's calls, so that a
+// peer that went away fails a write instead of raising a signal, and every
+// failure keeps the system's own code, text and kind.
+struct TlsStream::Link {
+  Socket socket;  // borrowed: released, never closed, when the link goes
+  std::optional<SocketError> error;
+  bool ended = false;
+};
+
 namespace {
+
+using Link = TlsStream::Link;
+
+Link& link_of(BIO* bio) { return *static_cast<Link*>(BIO_get_data(bio)); }
+
+int link_read(BIO* bio, char* data, int size) {
+  Link& link = link_of(bio);
+  BIO_clear_retry_flags(bio);
+  auto got = link.socket.receive(
+      {reinterpret_cast<std::uint8_t*>(data), static_cast<std::size_t>(size)});
+  if (got.ok()) {
+    link.ended = *got == 0;
+    return static_cast<int>(*got);
+  }
+  const SocketErrorKind kind = got.error().kind;
+  link.error = std::move(got).error();
+  // The call may be made again: OpenSSL keeps its state for the next read.
+  if (kind == SocketErrorKind::interrupted || kind == SocketErrorKind::timed_out) {
+    BIO_set_retry_read(bio);
+  }
+  return -1;
+}
+
+int link_write(BIO* bio, const char* data, int size) {
+  Link& link = link_of(bio);
+  BIO_clear_retry_flags(bio);
+  auto sent = link.socket.send_all(
+      {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)});
+  if (sent.ok()) return size;
+  link.error = std::move(sent).error();
+  return -1;
+}
+
+long link_control(BIO* bio, int command, long, void*) {
+  if (command == BIO_CTRL_FLUSH) return 1;
+  if (command == BIO_CTRL_EOF) return link_of(bio).ended ? 1 : 0;
+  return 0;
+}
+
+int link_create(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+int link_destroy(BIO* bio) {
+  auto* link = static_cast<Link*>(BIO_get_data(bio));
+  if (link != nullptr) {
+    link->socket.release();
+    delete link;
+  }
+  BIO_set_data(bio, nullptr);
+  return 1;
+}
+
+BIO_METHOD* link_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket link");
+    if (made == nullptr) return made;
+    BIO_meth_set_read(made, link_read);
+    BIO_meth_set_write(made, link_write);
+    BIO_meth_set_ctrl(made, link_control);
+    BIO_meth_set_create(made, link_create);
+    BIO_meth_set_destroy(made, link_destroy);
+    return made;
+  }();
+  return method;
+}
+
+// A BIO over `native_socket` that owns the returned link.
+BIO* open_link(std::intptr_t native_socket, Link*& link) {
+  BIO_METHOD* method = link_method();
+  BIO* bio = method == nullptr ? nullptr : BIO_new(method);
+  if (bio == nullptr) return nullptr;
+  link = new Link{Socket(native_socket), std::nullopt, false};
+  BIO_set_data(bio, link);
+  return bio;
+}
+
+TlsIoErrorKind kind_of(const SocketError& error) {
+  switch (error.kind) {
+    case SocketErrorKind::timed_out: return TlsIoErrorKind::timed_out;
+    case SocketErrorKind::interrupted: return TlsIoErrorKind::interrupted;
+    default: return TlsIoErrorKind::other;
+  }
+}
 
 bool looks_like_ip(std::string_view host) {
   if (host.find(':') != std::string_view::npos) return true;
@@ -36,10 +132,11 @@ unsigned long queued_error() {
   return first;
 }
 
-// Words a failed OpenSSL call on `connection`; `system` is the OS error left
-// right after the call. This is the one place OpenSSL results become texts.
+// Words a failed OpenSSL call on `connection`; `socket` is the error of the
+// socket call it made, if one failed. This is the one place OpenSSL results
+// become texts.
 TlsIoError describe_failure(const TlsStream::State& connection, int result,
-                            const SystemError& system, bool in_handshake) {
+                            const std::optional<SocketError>& socket, bool in_handshake) {
   const std::string_view ended = in_handshake ? tls::ended_in_handshake : tls::ended_without_alert;
   const int reason = SSL_get_error(connection.ssl, result);
   const unsigned long queued = queued_error();
@@ -47,13 +144,9 @@ TlsIoError describe_failure(const TlsStream::State& connection, int result,
     case SSL_ERROR_ZERO_RETURN:
       return {TlsIoErrorKind::other, "received fatal alert: " + tls::alert_name(0)};
     case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE: {
-      // On a blocking socket only a time-out or a signal gets here.
-      const TlsIoErrorKind kind = tls::system_error_kind(system.code);
-      return {kind == TlsIoErrorKind::other ? TlsIoErrorKind::timed_out : kind, system.text};
-    }
+    case SSL_ERROR_WANT_WRITE:
     case SSL_ERROR_SYSCALL:
-      if (queued == 0 && system.code != 0) return {tls::system_error_kind(system.code), system.text};
+      if (socket) return {kind_of(*socket), socket->error.text};
       if (queued == 0) return {TlsIoErrorKind::other, std::string(ended)};
       break;
     default:
@@ -68,8 +161,7 @@ TlsIoError describe_failure(const TlsStream::State& connection, int result,
     }
   }
   if (ERR_GET_LIB(queued) == ERR_LIB_SYS) {
-    const SystemError queued_system = system_error(ERR_GET_REASON(queued));
-    return {tls::system_error_kind(queued_system.code), queued_system.text};
+    return {TlsIoErrorKind::other, system_error(ERR_GET_REASON(queued)).text};
   }
   return {TlsIoErrorKind::other, tls::library_error_text(queued)};
 }
@@ -110,9 +202,7 @@ Result<std::unique_ptr<TlsStream>, TlsConnectError> tls_connect(std::intptr_t na
   connection->host = std::string(host);
   SSL_CTX* context = settings.state().context();
   connection->ssl = context == nullptr ? nullptr : SSL_new(context);
-  BIO* socket = connection->ssl == nullptr
-                    ? nullptr
-                    : BIO_new_socket(static_cast<int>(native_socket), BIO_NOCLOSE);
+  BIO* socket = connection->ssl == nullptr ? nullptr : open_link(native_socket, connection->link);
   if (socket == nullptr) return fail(handshake_failure(tls::library_error_text(queued_error())));
   SSL_set_bio(connection->ssl, socket, socket);
   SSL_set_app_data(connection->ssl, connection.get());
@@ -130,10 +220,10 @@ Result<std::unique_ptr<TlsStream>, TlsConnectError> tls_connect(std::intptr_t na
     SSL_SESSION_free(session);
   }
   for (;;) {
+    connection->link->error.reset();
     const int result = SSL_connect(connection->ssl);
     if (result == 1) break;
-    const SystemError system = last_system_error();
-    TlsIoError failure = describe_failure(*connection, result, system, true);
+    TlsIoError failure = describe_failure(*connection, result, connection->link->error, true);
     if (failure.kind != TlsIoErrorKind::interrupted) {
       return fail(handshake_failure(std::move(failure.text)));
     }
@@ -151,25 +241,25 @@ TlsStream::~TlsStream() {
 
 Result<std::size_t, TlsIoError> TlsStream::read(std::span<std::uint8_t> buffer) {
   ERR_clear_error();
+  state_->link->error.reset();
   std::size_t placed = 0;
   const int result = SSL_read_ex(state_->ssl, buffer.data(), buffer.size(), &placed);
   if (result == 1) return placed;
-  const SystemError system = last_system_error();
   if (SSL_get_error(state_->ssl, result) == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
-  return fail(describe_failure(*state_, result, system, false));
+  return fail(describe_failure(*state_, result, state_->link->error, false));
 }
 
 Result<void, TlsIoError> TlsStream::write_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     ERR_clear_error();
+    state_->link->error.reset();
     std::size_t written = 0;
     const int result = SSL_write_ex(state_->ssl, bytes.data(), bytes.size(), &written);
     if (result == 1) {
       bytes = bytes.subspan(written);
       continue;
     }
-    const SystemError system = last_system_error();
-    TlsIoError failure = describe_failure(*state_, result, system, false);
+    TlsIoError failure = describe_failure(*state_, result, state_->link->error, false);
     if (failure.kind != TlsIoErrorKind::interrupted) return fail(std::move(failure));
   }
   return {};

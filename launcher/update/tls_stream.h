@@ -68,6 +68,7 @@ struct TlsIoError {
 class TlsStream {
  public:
   class State;
+  struct Link;
   explicit TlsStream(std::unique_ptr<State> state);
   ~TlsStream();
   TlsStream(const TlsStream&) = delete;

@@ -4,7 +4,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <cerrno>
 #include <utility>
 
 namespace quelby::tls {
@@ -279,19 +278,6 @@ bool is_dns_name(std::string_view host) {
     if (!allowed) return false;
   }
   return true;
-}
-
-TlsIoErrorKind system_error_kind(int code) {
-  // Winsock's own numbers for the same cases, so one table serves both systems.
-  constexpr int wsa_interrupted = 10004;
-  constexpr int wsa_would_block = 10035;
-  constexpr int wsa_timed_out = 10060;
-  if (code == EINTR || code == wsa_interrupted) return TlsIoErrorKind::interrupted;
-  if (code == EAGAIN || code == EWOULDBLOCK || code == ETIMEDOUT || code == wsa_would_block ||
-      code == wsa_timed_out) {
-    return TlsIoErrorKind::timed_out;
-  }
-  return TlsIoErrorKind::other;
 }
 
 }  // namespace quelby::tls

@@ -39,7 +39,4 @@ inline constexpr std::string_view clock_failed = "failed to get current time";
 /// each, at most 253 in all, with one optional final ".".
 bool is_dns_name(std::string_view host);
 
-/// The kind of a failed socket call by its system error code.
-TlsIoErrorKind system_error_kind(int code);
-
 }  // namespace quelby::tls
