@@ -1,21 +1,45 @@
 #include "tests/support/temp_dir.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace quelby::test {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quelby-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A random name, made with a call that fails when the name is taken, so two
+  // test processes never share a folder.
+  const std::filesystem::path parent = std::filesystem::temp_directory_path();
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "quelby-test-%016llx",
+                  static_cast<unsigned long long>(random()));
+    if (std::filesystem::create_directory(parent / name)) {
+      path_ = parent / name;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder in " + parent.string());
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+// Through u8string: on Windows a path made from or turned into std::string uses
+// the system's code page, not UTF-8.
+std::string TempDir::operator/(const std::string& relative) const {
+  return utf8_path(path_ / std::filesystem::path(std::u8string(relative.begin(), relative.end())));
+}
+
+std::string utf8_path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 void write_text_file(const std::filesystem::path& path, const std::string& content) {

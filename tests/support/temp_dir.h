@@ -15,12 +15,15 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  /// The path of `relative` inside the folder, as text.
-  std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
+  /// The path of `relative` (UTF-8) inside the folder, as UTF-8 text.
+  std::string operator/(const std::string& relative) const;
 
  private:
   std::filesystem::path path_;
 };
+
+/// The path as UTF-8 text, the form the platform layer takes on every system.
+std::string utf8_path(const std::filesystem::path& path);
 
 /// Writes `content` to `path`, creating parent folders.
 void write_text_file(const std::filesystem::path& path, const std::string& content);

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows executable and its tests with mingw-w64 and runs the tests
+# under Wine. One command, non-zero on any failure:
+#
+#   bash scripts/windows-test.sh            # toolchain, libraries, build, tests
+#   bash scripts/windows-test.sh --build    # stop after the build
+#
+# Settings (environment):
+#   QUELBY_WIN_BUILD   build folder            (default: <clone>/build-win)
+#   QUELBY_WIN_CACHE   mingw library cache     (default: /var/cache/quelby-mingw)
+#   QUELBY_WIN_JOBS    parallel jobs           (default: processors, at most 8)
+#   QUELBY_WIN_TESTS   ctest -R filter         (default: every test)
+set -euo pipefail
+
+clone=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QUELBY_WIN_BUILD:-$clone/build-win}
+cache=${QUELBY_WIN_CACHE:-/var/cache/quelby-mingw}
+jobs=${QUELBY_WIN_JOBS:-$(nproc)}
+((jobs > 8)) && jobs=8
+triple=x86_64-w64-mingw32
+build_only=false
+[[ ${1:-} == --build ]] && build_only=true
+
+say() { printf '== %s\n' "$*" >&2; }
+
+install_toolchain() {
+  local missing=()
+  command -v $triple-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
+  command -v wine >/dev/null || missing+=(wine64 wine)
+  [[ -f /usr/$triple/lib/libz.a ]] || missing+=(libz-mingw-w64-dev)
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v make >/dev/null || missing+=(make)
+  command -v perl >/dev/null || missing+=(perl)
+  ((${#missing[@]} == 0)) && return
+  say "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# A cache entry is built in a temporary folder beside its final place and renamed into
+# place only when complete, so an interrupted build never leaves a half entry behind.
+# Arguments: final folder, build function (called with the temporary folder).
+cache_entry() {
+  local final=$1 build_fn=$2
+  if [[ -f $final/.complete ]]; then
+    say "reusing $final"
+    return
+  fi
+  mkdir -p "$(dirname "$final")"
+  local temporary
+  temporary=$(mktemp -d "$final.tmp.XXXXXX")
+  "$build_fn" "$temporary"
+  touch "$temporary/.complete"
+  rm -rf "$final"
+  mv -T "$temporary" "$final"
+}
+
+compiler_version() {
+  dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix 2>/dev/null ||
+    $triple-gcc-posix -dumpfullversion
+}
+
+key_of() { printf '%s' "$*" | sha256sum | cut -c1-16; }
+
+# OpenSSL is not packaged for mingw: build Debian's source package once per machine.
+openssl_options=(mingw64 no-shared no-tests "--cross-compile-prefix=$triple-" CC=gcc-posix
+  "--openssldir=C:/Program Files/Common Files/SSL")
+openssl_version=$(apt-cache show --no-all-versions libssl-dev 2>/dev/null |
+  sed -n 's/^Version: \([0-9]*:\)\{0,1\}\([^-]*\).*/\2/p' | head -n1)
+openssl_tarball=openssl_${openssl_version}.orig.tar.gz
+
+# apt-get source needs deb-src lists; they live in a private lists folder so that the
+# system's binary package lists stay untouched.
+fetch_openssl_source() {
+  local sources=$cache/src
+  [[ -f $sources/$openssl_tarball ]] && return
+  say "fetching $openssl_tarball"
+  local apt_dir
+  apt_dir=$(mktemp -d)
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$sources"
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+      >"$apt_dir/parts/src.sources"
+  fi
+  if [[ -f /etc/apt/sources.list ]]; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$apt_dir/parts/src.list"
+  fi
+  local apt_options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+    -o "Dir::State::Lists=$apt_dir/lists")
+  apt-get "${apt_options[@]}" update -qq
+  # One file of the security pool may be missing and make this exit non-zero; the
+  # upstream tarball, the only file needed, still arrives.
+  (cd "$apt_dir" && apt-get "${apt_options[@]}" source --download-only openssl >/dev/null 2>&1) || true
+  local fetched
+  fetched=$(cd "$apt_dir" && ls openssl_*.orig.tar.gz 2>/dev/null | head -n1)
+  [[ -n $fetched ]] || { say "openssl source did not arrive"; exit 1; }
+  if [[ $fetched != "$openssl_tarball" ]]; then
+    openssl_tarball=$fetched
+  fi
+  mv "$apt_dir/$fetched" "$sources/$fetched.part"
+  mv "$sources/$fetched.part" "$sources/$fetched"
+  rm -rf "$apt_dir"
+}
+
+build_openssl() {
+  local destination=$1 work
+  work=$(mktemp -d)
+  tar -xzf "$cache/src/$openssl_tarball" -C "$work"
+  local source_dir
+  source_dir=$(echo "$work"/openssl-*)
+  mkdir "$work/build"
+  say "building OpenSSL ${openssl_version} for mingw (a few minutes)"
+  (cd "$work/build" &&
+    "$source_dir/Configure" "${openssl_options[@]}" --prefix="$openssl_prefix" --libdir=lib >/dev/null &&
+    make -s -j"$jobs" build_libs >/dev/null &&
+    make -s install_dev DESTDIR="$work/stage" >/dev/null)
+  cp -a "$work/stage$openssl_prefix/." "$destination/"
+  rm -rf "$work"
+}
+
+build_googletest() {
+  local destination=$1 work
+  work=$(mktemp -d)
+  say "building GoogleTest for mingw"
+  cmake -S /usr/src/googletest -B "$work" -DCMAKE_TOOLCHAIN_FILE="$clone/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$googletest_prefix" \
+    -Dgtest_disable_pthreads=ON >/dev/null
+  cmake --build "$work" -j"$jobs" >/dev/null
+  DESTDIR="$work/stage" cmake --install "$work" >/dev/null
+  cp -a "$work/stage$googletest_prefix/." "$destination/"
+  rm -rf "$work"
+}
+
+wine_prefix=$build/wineprefix
+in_wine() { bash "$clone/scripts/windows-wine.sh" "$wine_prefix" "$@"; }
+
+start_wine() {
+  if [[ ! -f $wine_prefix/system.reg ]]; then
+    say "creating the Wine prefix"
+    in_wine wineboot -i >/dev/null 2>&1
+    in_wine wineserver -w
+  fi
+  # A persistent server whose helper processes start with /dev/null as their handles:
+  # without it every wine run whose output goes to a pipe waits for those helpers.
+  in_wine wineserver -p
+  in_wine wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+stop_wine() { in_wine wineserver -k 2>/dev/null || true; }
+
+install_toolchain
+
+compiler=$(compiler_version)
+openssl_key=$(key_of "$openssl_tarball" "$compiler" "${openssl_options[*]}")
+openssl_prefix=$cache/openssl-$openssl_version-$openssl_key
+if [[ ! -f $openssl_prefix/.complete ]]; then
+  fetch_openssl_source
+  openssl_key=$(key_of "$openssl_tarball" "$compiler" "${openssl_options[*]}")
+  openssl_prefix=$cache/openssl-${openssl_tarball#openssl_}
+  openssl_prefix=${openssl_prefix%.orig.tar.gz}-$openssl_key
+fi
+cache_entry "$openssl_prefix" build_openssl
+
+googletest_version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)
+googletest_prefix=$cache/googletest-$(key_of "$googletest_version" "$compiler" \
+  "$(sha256sum "$clone/cmake/mingw-w64.cmake")")
+cache_entry "$googletest_prefix" build_googletest
+
+say "configuring $build"
+cmake -S "$clone" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$clone/cmake/mingw-w64.cmake" \
+  -DQUELBY_MINGW_PREFIXES="$openssl_prefix;$googletest_prefix" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="bash;$clone/scripts/windows-wine.sh;$wine_prefix;wine" -DQUELBY_BUILD_BENCH=OFF >/dev/null
+
+say "building"
+cmake --build "$build" -j"$jobs"
+$build_only && exit 0
+
+trap stop_wine EXIT
+start_wine
+say "testing under Wine"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" ${QUELBY_WIN_TESTS:+-R "$QUELBY_WIN_TESTS"}
