@@ -256,29 +256,94 @@ int refuse_hello(SSL* ssl, int* alert, void* arg) {
   return SSL_CLIENT_HELLO_ERROR;
 }
 
+// A server context for `options`, which must outlive it.
+SSL_CTX* server_context(const TlsServerOptions& options) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  check(context != nullptr, "server context");
+  if (options.security_level >= 0) SSL_CTX_set_security_level(context, options.security_level);
+  SSL_CTX_set_min_proto_version(context, options.min_version);
+  SSL_CTX_set_max_proto_version(context, options.max_version);
+  if (!options.tls12_ciphers.empty()) {
+    check(SSL_CTX_set_cipher_list(context, options.tls12_ciphers.c_str()) == 1, "ciphers");
+  }
+  if (!options.tls13_ciphers.empty()) {
+    check(SSL_CTX_set_ciphersuites(context, options.tls13_ciphers.c_str()) == 1, "suites");
+  }
+  check(SSL_CTX_use_certificate(context, options.identity.certificate.get()) == 1, "cert");
+  check(SSL_CTX_use_PrivateKey(context, options.identity.key.get()) == 1, "key");
+  for (const CertPtr& intermediate : options.identity.intermediates) {
+    SSL_CTX_add1_chain_cert(context, intermediate.get());
+  }
+  if (options.alert_after_hello) {
+    SSL_CTX_set_client_hello_cb(context, refuse_hello,
+                                const_cast<int*>(&*options.alert_after_hello));
+  }
+  return context;
+}
+
+// The scripted server's channel over TLS.
+class TlsChannel : public ServerChannel {
+ public:
+  TlsChannel(SSL* ssl, Socket socket, bool closing_alert)
+      : ssl_(ssl), socket_(std::move(socket)), closing_alert_(closing_alert) {}
+  ~TlsChannel() override { SSL_free(ssl_); }
+
+  std::size_t receive(std::span<std::uint8_t> buffer) override {
+    std::size_t got = 0;
+    return SSL_read_ex(ssl_, buffer.data(), buffer.size(), &got) == 1 ? got : 0;
+  }
+  bool send(std::span<const std::uint8_t> bytes) override {
+    std::size_t written = 0;
+    return bytes.empty() || SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) == 1;
+  }
+  void close() override {
+    if (closing_alert_) SSL_shutdown(ssl_);
+    socket_.shutdown_both();
+  }
+  void reset() override { socket_.close_with_reset(); }
+  void interrupt() override { socket_.shutdown_both(); }
+
+ private:
+  SSL* ssl_;
+  Socket socket_;
+  bool closing_alert_;
+};
+
 }  // namespace
+
+TlsChannels::TlsChannels(const TlsServerOptions& options, bool closing_alert)
+    : options_(options), closing_alert_(closing_alert), context_(server_context(options_)) {
+  // A client that went away must fail a write, not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+TlsChannels::~TlsChannels() { SSL_CTX_free(context_); }
+
+ChannelFactory TlsChannels::factory() {
+  return [this](Socket socket) -> std::unique_ptr<ServerChannel> {
+    SSL* ssl = SSL_new(context_);
+    SSL_set_fd(ssl, static_cast<int>(socket.native_handle()));
+    if (SSL_accept(ssl) != 1) {
+      SSL_free(ssl);
+      ERR_clear_error();
+      return nullptr;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      resumed_.push_back(SSL_session_reused(ssl) == 1);
+    }
+    return std::make_unique<TlsChannel>(ssl, std::move(socket), closing_alert_);
+  };
+}
+
+std::vector<bool> TlsChannels::resumptions() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return resumed_;
+}
 
 TlsServer::TlsServer(TlsServerOptions options, Script script, std::string address)
     : options_(std::move(options)), script_(std::move(script)) {
-  context_ = SSL_CTX_new(TLS_server_method());
-  check(context_ != nullptr, "server context");
-  if (options_.security_level >= 0) SSL_CTX_set_security_level(context_, options_.security_level);
-  SSL_CTX_set_min_proto_version(context_, options_.min_version);
-  SSL_CTX_set_max_proto_version(context_, options_.max_version);
-  if (!options_.tls12_ciphers.empty()) {
-    check(SSL_CTX_set_cipher_list(context_, options_.tls12_ciphers.c_str()) == 1, "ciphers");
-  }
-  if (!options_.tls13_ciphers.empty()) {
-    check(SSL_CTX_set_ciphersuites(context_, options_.tls13_ciphers.c_str()) == 1, "suites");
-  }
-  check(SSL_CTX_use_certificate(context_, options_.identity.certificate.get()) == 1, "cert");
-  check(SSL_CTX_use_PrivateKey(context_, options_.identity.key.get()) == 1, "key");
-  for (const CertPtr& intermediate : options_.identity.intermediates) {
-    SSL_CTX_add1_chain_cert(context_, intermediate.get());
-  }
-  if (options_.alert_after_hello) {
-    SSL_CTX_set_client_hello_cb(context_, refuse_hello, &*options_.alert_after_hello);
-  }
+  context_ = server_context(options_);
   server_ = std::make_unique<ScriptedServer>([this](int socket) { serve(socket); },
                                              std::move(address));
 }

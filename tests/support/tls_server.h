@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scripted_server.h"
+
 namespace quelby::test {
 
 using KeyPtr = std::shared_ptr<EVP_PKEY>;
@@ -145,6 +147,30 @@ class TlsServer {
   std::vector<std::vector<std::uint8_t>> hellos_;
   std::vector<bool> resumed_;
   std::unique_ptr<ScriptedServer> server_;
+};
+
+/// TLS for the scripted loopback server: each accepted socket is handshaken
+/// with `options` and plays its script over TLS. It remembers, for each
+/// handshake that completed, whether it resumed a session.
+class TlsChannels {
+ public:
+  /// Without `closing_alert`, a channel ends its connection without the
+  /// TLS closing alert.
+  explicit TlsChannels(const TlsServerOptions& options, bool closing_alert = true);
+  ~TlsChannels();
+  TlsChannels(const TlsChannels&) = delete;
+  TlsChannels& operator=(const TlsChannels&) = delete;
+
+  /// The factory to give `LoopbackServer`; it must not outlive this object.
+  ChannelFactory factory();
+  std::vector<bool> resumptions() const;
+
+ private:
+  TlsServerOptions options_;
+  bool closing_alert_;
+  SSL_CTX* context_ = nullptr;
+  mutable std::mutex lock_;
+  std::vector<bool> resumed_;
 };
 
 /// A connected client socket, closed when the object goes.
