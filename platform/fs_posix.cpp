@@ -73,7 +73,7 @@ Result<std::string, SystemError> read_file(const std::string& path) {
 
 Result<void, SystemError> write_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                      FileMode mode) {
-  const mode_t permissions = mode == FileMode::executable ? 0777 : 0666;
+  const mode_t permissions = mode == FileMode::executable ? 0755 : 0666;
   const int fd = retry_eintr([&] {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
   });

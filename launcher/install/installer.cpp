@@ -1,0 +1,90 @@
+#include "launcher/install/installer.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/install/install_path.h"
+#include "launcher/install/zip_archive.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace quelby {
+namespace {
+
+constexpr std::string_view unsafe_path_text = "unsafe path in update";
+
+// Only the name's last character tells a folder entry from a file.
+bool names_folder(std::string_view name) {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+// Writes the entry's bytes beside `target` and moves them over it; the failure
+// text names the target, never the copy.
+Result<void, std::string> place_file(const OpenedEntry& entry, const std::string& target,
+                                     FileMode mode, std::vector<std::uint8_t>& data) {
+  const std::string parent = target.substr(0, target.rfind(path_separator()));
+  if (auto made = create_directories(parent); !made)
+    return fail(describe_file_error(target, made.error().text));
+  // One buffer serves every entry: its pages are touched once, not once per
+  // entry, and it never grows beyond the largest entry.
+  data.clear();
+  if (auto read = read_entry_to_end(entry, data); !read)
+    return fail(describe_file_error(target, read.error()));
+  const std::string copy = target + ".new";
+  if (auto written = write_file(copy, data, mode); !written)
+    return fail(describe_file_error(target, written.error().text));
+  // On Windows the platform layer retries an access-denied replace once
+  // through the copy's own handle.
+  if (auto moved = rename_replacing(copy, target); !moved)
+    return fail(describe_file_error(target, moved.error().text));
+  return {};
+}
+
+// Installs the entry at `index`, or skips it when it names a folder or lies
+// at the archive's top level.
+Result<void, std::string> install_entry(ZipArchive& archive, std::size_t index,
+                                        const std::string& game_dir,
+                                        std::vector<std::uint8_t>& data) {
+  // Every entry must open, also one that is skipped afterwards.
+  auto entry = open_entry(archive, index);
+  if (!entry) return fail(entry.error().text());
+  const std::optional<std::string> safe = safe_path(entry->name());
+  if (!safe) return fail(std::string(unsafe_path_text));
+  const EntryPlace place = place_entry(*safe, path_separator());
+  if (place.relative.empty() || names_folder(entry->name())) return {};
+  if (place.escapes) return fail(std::string(unsafe_path_text));
+  // Joined as text: a component never replaces what stands before it.
+  const std::string target = game_dir + path_separator() + place.relative;
+  // The game must be startable where the system keeps execute bits.
+  return place_file(*entry, target,
+                    place.game_executable ? FileMode::executable : FileMode::normal, data);
+}
+
+}  // namespace
+
+UpdateOutcome install_release_archive(std::span<const std::uint8_t> archive,
+                                      const std::string& game_dir, std::uint64_t build) {
+  auto opened = open_release_archive(archive);
+  if (!opened) return UpdateOutcome::failure(opened.error().text());
+  if (auto made = create_directories(game_dir); !made)
+    return UpdateOutcome::failure(std::move(made.error().text));
+  std::vector<std::uint8_t> data;
+  for (std::size_t index = 0; index < opened->entry_count(); ++index) {
+    if (auto installed = install_entry(*opened, index, game_dir, data); !installed)
+      return UpdateOutcome::failure(std::move(installed.error()));
+  }
+  const std::string game_exe_path = join_path(game_dir, "quelby.exe");
+  if (!path_present(game_exe_path))
+    return UpdateOutcome::failure(display_path(game_exe_path) + " missing after the update");
+  // Written last and directly, so an install cut short keeps the old number.
+  const std::string digits = std::to_string(build);
+  const std::span<const std::uint8_t> marker(reinterpret_cast<const std::uint8_t*>(digits.data()),
+                                             digits.size());
+  if (auto written = write_file(join_path(game_dir, "build.txt"), marker); !written)
+    return UpdateOutcome::failure(std::move(written.error().text));
+  return UpdateOutcome::success();
+}
+
+}  // namespace quelby

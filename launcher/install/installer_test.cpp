@@ -1,0 +1,457 @@
+#include "launcher/install/installer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace quelby {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+// A folder's content: relative path to bytes; a folder is "name/" with no
+// bytes, a symbolic link "@" and its target.
+using Tree = std::map<std::string, std::string>;
+
+struct Entry {
+  std::string name;
+  std::string data;
+  bool stored = false;
+};
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+void run(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+Bytes read_bytes(const fs::path& path) {
+  const std::string text = test::read_text_file(path);
+  return Bytes(text.begin(), text.end());
+}
+
+// One archive per list, each holding its entries in order as Python's zipfile
+// writes them, names and data exactly as given. One interpreter makes them all.
+std::vector<Bytes> python_zips(const test::TempDir& temp,
+                               const std::vector<std::vector<Entry>>& archives) {
+  std::string script =
+      "import sys, warnings, zipfile\n"
+      "warnings.simplefilter('ignore')\n";
+  for (std::size_t index = 0; index < archives.size(); ++index) {
+    script += "with zipfile.ZipFile(sys.argv[1] + '/made-" + std::to_string(index) +
+              ".zip', 'w') as z:\n    pass\n";
+    for (const Entry& entry : archives[index]) {
+      script += "    i = zipfile.ZipInfo(bytes.fromhex('" + hex(entry.name) +
+                "').decode(), (2024, 1, 1, 0, 0, 0))\n";
+      script += std::string("    i.compress_type = zipfile.") +
+                (entry.stored ? "ZIP_STORED" : "ZIP_DEFLATED") + "\n";
+      script += "    z.writestr(i, bytes.fromhex('" + hex(entry.data) + "'))\n";
+    }
+  }
+  test::write_text_file(temp / "make_zips.py", script);
+  std::vector<Bytes> made;
+  run("/usr/bin/python3 '" + (temp / "make_zips.py") + "' '" + temp.path().string() + "'");
+  for (std::size_t index = 0; index < archives.size(); ++index)
+    made.push_back(read_bytes(temp / ("made-" + std::to_string(index) + ".zip")));
+  return made;
+}
+
+Bytes python_zip(const test::TempDir& temp, const std::vector<Entry>& entries) {
+  return python_zips(temp, {entries}).at(0);
+}
+
+// Creates the files, folders and links of `tree` below `root`.
+void plant(const fs::path& root, const Tree& tree) {
+  for (const auto& [path, content] : tree) {
+    if (path.back() == '/') {
+      fs::create_directories(root / path);
+    } else if (!content.empty() && content[0] == '@') {
+      fs::create_directories((root / path).parent_path());
+      fs::create_symlink(content.substr(1), root / path);
+    } else {
+      test::write_text_file(root / path, content);
+    }
+  }
+}
+
+Tree tree_of(const fs::path& root) {
+  Tree tree;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string relative = item.path().lexically_relative(root).generic_string();
+    if (item.is_symlink()) tree[relative] = "@" + fs::read_symlink(item.path()).string();
+    else if (item.is_directory()) tree[relative + "/"] = "";
+    else tree[relative] = test::read_text_file(item.path());
+  }
+  return tree;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string outcome_text(const UpdateOutcome& outcome) {
+  return outcome.ok() ? "" : outcome.error();
+}
+
+struct InstallCase {
+  const char* what;
+  std::vector<Entry> entries;
+  Tree before;         // the game folder's content before the install
+  std::uint64_t build;
+  std::string outcome;  // "" for success; {game} stands for the game folder
+  Tree after;
+};
+
+// Installs each case's archive into a game folder planted with its starting
+// content and compares the outcome and the whole resulting tree.
+template <std::size_t N>
+void check_installs(const InstallCase (&cases)[N]) {
+  test::TempDir temp;
+  std::vector<std::vector<Entry>> lists;
+  for (const InstallCase& c : cases) lists.push_back(c.entries);
+  const std::vector<Bytes> archives = python_zips(temp, lists);
+  for (std::size_t index = 0; index < N; ++index) {
+    const InstallCase& c = cases[index];
+    SCOPED_TRACE(c.what);
+    const std::string game_dir = temp / ("game-" + std::to_string(index));
+    plant(game_dir, c.before);
+    const UpdateOutcome outcome = install_release_archive(archives[index], game_dir, c.build);
+    EXPECT_EQ(outcome_text(outcome), replace_all(c.outcome, "{game}", game_dir));
+    EXPECT_EQ(tree_of(game_dir), c.after);
+  }
+}
+
+TEST(InstallReleaseArchive, PlacesEntriesBelowTheTopFolder) {
+  const InstallCase cases[] = {
+      {"top-level folder dropped",
+       {{"top/", ""}, {"top/quelby.exe", "exe 2"}, {"top/data/a.pak", "pak 2"}},
+       {},
+       42,
+       "",
+       {{"quelby.exe", "exe 2"}, {"data/", ""}, {"data/a.pak", "pak 2"}, {"build.txt", "42"}}},
+      {"files at the top skipped, executable missing",
+       {{"quelby.exe", "exe 2"}, {"data/a.pak", "pak 2"}},
+       {},
+       7,
+       "{game}/quelby.exe missing after the update",
+       {{"a.pak", "pak 2"}}},
+      {"executable from an earlier install counts",
+       {{"quelby.exe", "exe 2"}, {"data/a.pak", "pak 2"}},
+       {{"quelby.exe", "exe 1"}, {"build.txt", "6"}},
+       7,
+       "",
+       {{"quelby.exe", "exe 1"}, {"a.pak", "pak 2"}, {"build.txt", "7"}}},
+      {"top-level folders merged, the later one wins",
+       {{"one/a.txt", "from one"}, {"two/a.txt", "from two"}, {"two/quelby.exe", "exe"}},
+       {},
+       1,
+       "",
+       {{"a.txt", "from two"}, {"quelby.exe", "exe"}, {"build.txt", "1"}}},
+      {"leading dot is the top-level folder",
+       {{"./top/x", "x"}, {"./quelby.exe", "exe"}},
+       {},
+       1,
+       "",
+       {{"top/", ""}, {"top/x", "x"}, {"quelby.exe", "exe"}, {"build.txt", "1"}}},
+      {"repeated and backslash separators, inner dots",
+       {{"top//a\\.\\b", "b"}, {"top/./quelby.exe", "exe"}, {"top\\c\\d", "d"}},
+       {},
+       1,
+       "",
+       {{"a/", ""}, {"a/b", "b"}, {"quelby.exe", "exe"}, {"c/", ""}, {"c/d", "d"},
+        {"build.txt", "1"}}},
+      {"folder entries create nothing, empty files are files",
+       {{"top/", ""}, {"top/empty/", ""}, {"top/sub\\", ""}, {"top/quelby.exe", "exe"},
+        {"top/zero", ""}},
+       {},
+       1,
+       "",
+       {{"quelby.exe", "exe"}, {"zero", ""}, {"build.txt", "1"}}},
+      {"inner .. that stays inside",
+       {{"top/a/../b", "b"}, {"top\\c\\..\\quelby.exe", "exe"}},
+       {},
+       1,
+       "",
+       {{"a/", ""}, {"b", "b"}, {"c/", ""}, {"quelby.exe", "exe"}, {"build.txt", "1"}}},
+      {".. climbing out of the top-level folder",
+       {{"top/quelby.exe", "exe"}, {"top/a/../../evil", "evil"}, {"top/b", "b"}},
+       {},
+       1,
+       "unsafe path in update",
+       {{"quelby.exe", "exe"}}},
+      {"top-level folder's own ..",
+       {{"top/..", "evil"}},
+       {},
+       1,
+       "unsafe path in update",
+       {}},
+      {"unsafe name fails although it is a folder entry",
+       {{"top/quelby.exe", "exe"}, {"../x/", ""}},
+       {},
+       1,
+       "unsafe path in update",
+       {{"quelby.exe", "exe"}}},
+      {"absolute name fails although it lies at the top",
+       {{"/x", "x"}},
+       {},
+       1,
+       "unsafe path in update",
+       {}},
+      {"a repeated name takes the later data at the earlier position",
+       {{"top/a.txt", "first"}, {"top/blocked/x", "x"}, {"top/a.txt", "second"}},
+       {{"blocked", "a file in the way"}},
+       1,
+       "{game}/blocked/x: File exists (os error 17)",
+       {{"a.txt", "second"}, {"blocked", "a file in the way"}}},
+      {"empty archive with an earlier executable",
+       {},
+       {{"quelby.exe", "exe"}},
+       3,
+       "",
+       {{"quelby.exe", "exe"}, {"build.txt", "3"}}},
+      {"empty archive without an executable", {}, {}, 3, "{game}/quelby.exe missing after the update", {}},
+      {"stale copy rewritten, older files kept",
+       {{"top/quelby.exe", "exe 2"}, {"top/data/a.pak", "new"}},
+       {{"quelby.exe", "exe 1"}, {"data/a.pak", "old"}, {"data/a.pak.new", "stale and longer"},
+        {"data/old.pak", "from release 1"}, {"build.txt", "12"}},
+       13,
+       "",
+       {{"quelby.exe", "exe 2"}, {"data/", ""}, {"data/a.pak", "new"},
+        {"data/old.pak", "from release 1"}, {"build.txt", "13"}}},
+      {"build 0", {{"top/quelby.exe", "exe"}}, {}, 0, "", {{"quelby.exe", "exe"}, {"build.txt", "0"}}},
+      {"largest build",
+       {{"top/quelby.exe", "exe"}},
+       {{"build.txt", "longer than the number it will hold"}},
+       std::numeric_limits<std::uint64_t>::max(),
+       "",
+       {{"quelby.exe", "exe"}, {"build.txt", "18446744073709551615"}}},
+  };
+  check_installs(cases);
+}
+
+TEST(InstallReleaseArchive, FileSystemFailuresNameTheTarget) {
+  const std::vector<Entry> release = {
+      {"top/quelby.exe", "exe 2"}, {"top/data/a.pak", "pak 2"}, {"top/z", "z"}};
+  const InstallCase cases[] = {
+      {"parent folder is a file",
+       release,
+       {{"data", "in the way"}},
+       2,
+       "{game}/data/a.pak: File exists (os error 17)",
+       {{"quelby.exe", "exe 2"}, {"data", "in the way"}}},
+      {"parent folder below a file",
+       {{"top/data/a.pak/b", "b"}},
+       {{"data/a.pak", "in the way"}},
+       2,
+       "{game}/data/a.pak/b: File exists (os error 17)",
+       {{"data/", ""}, {"data/a.pak", "in the way"}}},
+      {"copy cannot be created",
+       release,
+       {{"data/a.pak.new/", ""}, {"build.txt", "1"}},
+       2,
+       "{game}/data/a.pak: Is a directory (os error 21)",
+       {{"quelby.exe", "exe 2"}, {"data/", ""}, {"data/a.pak.new/", ""}, {"build.txt", "1"}}},
+      {"copy cannot be written",
+       release,
+       {{"data/a.pak.new", "@/dev/full"}},
+       2,
+       "{game}/data/a.pak: No space left on device (os error 28)",
+       {{"quelby.exe", "exe 2"}, {"data/", ""}, {"data/a.pak.new", "@/dev/full"}}},
+      {"rename refused: copy stays complete, target keeps its content",
+       release,
+       {{"quelby.exe", "exe 1"}, {"data/a.pak/keep", "k"}, {"build.txt", "1"}},
+       2,
+       "{game}/data/a.pak: Is a directory (os error 21)",
+       {{"quelby.exe", "exe 2"}, {"data/", ""}, {"data/a.pak/", ""}, {"data/a.pak/keep", "k"},
+        {"data/a.pak.new", "pak 2"}, {"build.txt", "1"}}},
+      {"inner .. stays in the target text",
+       {{"top/a/../b", "b"}},
+       {{"b.new/", ""}},
+       2,
+       "{game}/a/../b: Is a directory (os error 21)",
+       {{"a/", ""}, {"b.new/", ""}}},
+      {"marker cannot be created",
+       release,
+       {{"build.txt/", ""}},
+       2,
+       "Is a directory (os error 21)",
+       {{"quelby.exe", "exe 2"}, {"data/", ""}, {"data/a.pak", "pak 2"}, {"z", "z"},
+        {"build.txt/", ""}}},
+      {"marker cannot be written",
+       release,
+       {{"build.txt", "@/dev/full"}},
+       2,
+       "No space left on device (os error 28)",
+       {{"quelby.exe", "exe 2"}, {"data/", ""}, {"data/a.pak", "pak 2"}, {"z", "z"},
+        {"build.txt", "@/dev/full"}}},
+  };
+  check_installs(cases);
+}
+
+TEST(InstallReleaseArchive, GameFolderFailuresAreBareSystemErrors) {
+  test::TempDir temp;
+  test::write_text_file(temp / "file", "x");
+  const Bytes archive = python_zip(temp, {{"top/quelby.exe", "exe"}});
+  const struct {
+    std::string game_dir, outcome;
+  } cases[] = {
+      {temp / "file", "File exists (os error 17)"},
+      {temp / "file/game", "File exists (os error 17)"},
+      {"", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.game_dir);
+    EXPECT_EQ(outcome_text(install_release_archive(archive, c.game_dir, 1)), c.outcome);
+  }
+  EXPECT_EQ(test::read_text_file(temp / "file"), "x");
+}
+
+TEST(InstallReleaseArchive, CreatesMissingParentsOfTheGameFolder) {
+  test::TempDir temp;
+  const Bytes archive = python_zip(temp, {{"top/quelby.exe", "exe"}});
+  const std::string game_dir = temp / "a/b/game";
+  EXPECT_TRUE(install_release_archive(archive, game_dir, 5).ok());
+  EXPECT_EQ(tree_of(game_dir), (Tree{{"quelby.exe", "exe"}, {"build.txt", "5"}}));
+}
+
+TEST(InstallReleaseArchive, ShowsPathsAsValidText) {
+  test::TempDir temp;
+  const Bytes archive = python_zip(temp, {{"top/data/a.pak", "pak"}});
+  const std::string game_dir = temp / "g\xFF";
+  const std::string shown = temp / "g\xEF\xBF\xBD";
+  test::write_text_file(fs::path(game_dir) / "data", "in the way");
+  EXPECT_EQ(outcome_text(install_release_archive(archive, game_dir, 1)),
+            shown + "/data/a.pak: File exists (os error 17)");
+  fs::remove(fs::path(game_dir) / "data");
+  EXPECT_EQ(outcome_text(install_release_archive(archive, game_dir, 1)),
+            shown + "/quelby.exe missing after the update");
+}
+
+TEST(InstallReleaseArchive, OnlyTheGameExecutableGetsExecuteBits) {
+  test::TempDir temp;
+  const std::string game_dir = temp / "game";
+  plant(game_dir, {{"quelby.exe", "exe 1"}});
+  fs::permissions(fs::path(game_dir) / "quelby.exe", fs::perms(0644));
+  const Bytes archive = python_zip(temp, {{"top/data/a.pak", "pak"},
+                                          {"top/quelby.exe", "exe 2"},
+                                          {"top/sub/quelby.exe", "not the game"},
+                                          {"top/tool.exe", "tool"}});
+  ASSERT_TRUE(install_release_archive(archive, game_dir, 1).ok());
+  const auto executable = [&](const char* name) {
+    const fs::perms perms = fs::status(fs::path(game_dir) / name).permissions();
+    return (perms & fs::perms::owner_exec) != fs::perms::none;
+  };
+  EXPECT_TRUE(executable("quelby.exe"));
+  for (const char* name : {"data/a.pak", "sub/quelby.exe", "tool.exe", "build.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(executable(name));
+  }
+}
+
+// The first entry's data as it stands in the archive.
+std::uint8_t* first_entry_data(Bytes& archive) {
+  const auto field = [&](std::size_t at) { return archive[at] | archive[at + 1] << 8; };
+  return archive.data() + 30 + field(26) + field(28);
+}
+
+TEST(InstallReleaseArchive, EntryFailuresEndTheInstall) {
+  test::TempDir temp;
+  const std::string game_dir = temp / "game";
+  fs::create_directories(temp / "src/top/data");
+  test::write_text_file(temp / "src/readme.txt", "read me");
+  test::write_text_file(temp / "src/top/quelby.exe", "exe");
+  test::write_text_file(temp / "src/top/data/a.pak", std::string(20000, 'a'));
+  const std::string src = "cd '" + (temp / "src") + "' && ";
+
+  run(src + "zip -q -P secret ../encrypted.zip readme.txt top/quelby.exe");
+  run(src + "7z a -tzip -mm=BZip2 ../bzip2.zip top/data/a.pak");
+  Bytes bad_crc = python_zip(temp, {{"top/a.pak", "hello", true}, {"top/quelby.exe", "exe"}});
+  first_entry_data(bad_crc)[0] ^= 1;
+  Bytes bad_deflate = python_zip(temp, {{"top/a.pak", "hello hello hello"}});
+  first_entry_data(bad_deflate)[0] = 0xFF;  // final block of the reserved type
+  Bytes bad_header = python_zip(temp, {{"top/x/", ""}, {"top/quelby.exe", "exe"}});
+  bad_header[0] = 'Q';
+
+  const struct {
+    const char* what;
+    Bytes archive;
+    std::string outcome;
+  } cases[] = {
+      {"encrypted entry that would be skipped", read_bytes(temp / "encrypted.zip"),
+       "unsupported Zip archive: Password required to decrypt file"},
+      {"method", read_bytes(temp / "bzip2.zip"),
+       "unsupported Zip archive: Compression method not supported"},
+      {"checksum", bad_crc, "{game}/a.pak: Invalid checksum"},
+      {"deflate data", bad_deflate, "{game}/a.pak: corrupt deflate stream"},
+      {"local header of a folder entry", bad_header,
+       "invalid Zip archive: Invalid local file header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(game_dir);
+    EXPECT_EQ(outcome_text(install_release_archive(c.archive, game_dir, 1)),
+              replace_all(c.outcome, "{game}", game_dir));
+    EXPECT_EQ(tree_of(game_dir), Tree{});
+  }
+}
+
+TEST(InstallReleaseArchive, UnopenableArchiveTouchesNothing) {
+  test::TempDir temp;
+  const std::string game_dir = temp / "game";
+  const std::string text = "not a zip archive at all";
+  const Bytes archive(text.begin(), text.end());
+  EXPECT_EQ(outcome_text(install_release_archive(archive, game_dir, 1)),
+            "invalid Zip archive: Could not find EOCD");
+  EXPECT_FALSE(fs::exists(game_dir));
+}
+
+TEST(InstallReleaseArchive, InstallsArchivesOfCommonTools) {
+  test::TempDir temp;
+  plant(temp / "src", {{"top/quelby.exe", "exe"},
+                       {"top/data/a.pak", std::string(100000, 'a')},
+                       {"top/data/sub/b.txt", "b"},
+                       {"top/empty/", ""}});
+  const std::string src = "cd '" + (temp / "src") + "' && ";
+  const struct {
+    const char* tool;
+    std::string command;
+  } cases[] = {
+      {"zip", src + "zip -q -r ../tool.zip top"},
+      {"7z", src + "7z a -tzip ../tool.zip top"},
+      {"bsdtar", src + "bsdtar --format zip -cf ../tool.zip top"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    fs::remove(temp / "tool.zip");
+    run(c.command);
+    const std::string game_dir = temp / (std::string("game-") + c.tool);
+    EXPECT_TRUE(install_release_archive(read_bytes(temp / "tool.zip"), game_dir, 9).ok());
+    EXPECT_EQ(tree_of(game_dir), (Tree{{"quelby.exe", "exe"},
+                                       {"data/", ""},
+                                       {"data/a.pak", std::string(100000, 'a')},
+                                       {"data/sub/", ""},
+                                       {"data/sub/b.txt", "b"},
+                                       {"build.txt", "9"}}));
+  }
+}
+
+}  // namespace
+}  // namespace quelby
