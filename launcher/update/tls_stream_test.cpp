@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <ctime>
 #include <functional>
@@ -21,7 +19,7 @@ using test::ClientSocket;
 using test::Identity;
 using test::KeyPurpose;
 using test::KeyType;
-using test::ScriptedServer;
+using test::RawServer;
 using test::TestCa;
 using test::TlsPeer;
 using test::TlsServer;
@@ -327,36 +325,33 @@ std::string server_hello(int version, int suite) {
 TEST_F(TlsTest, WordsWhatAMisbehavingServerSends) {
   const struct Case {
     const char* name;
-    std::function<void(int)> script;
+    std::function<void(Socket&)> script;
     std::string cause;
   } cases[] = {
-      {"drops the connection mid-handshake", [](int) {},
+      {"drops the connection mid-handshake", [](Socket&) {},
        "connection closed during the tls handshake"},
       {"resets the connection",
-       [](int socket) {
-         ::linger abort{1, 0};
-         setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-       },
+       [](Socket& socket) { socket.close_with_reset(); },
        "Connection reset by peer (os error 104)"},
       {"answers in plain HTTP",
-       [](int socket) { test::send_all(socket, "HTTP/1.1 400 Bad Request\r\n\r\n"); },
+       [](Socket& socket) { test::send_all(socket, "HTTP/1.1 400 Bad Request\r\n\r\n"); },
        "received corrupt message of type RecordHeader"},
       {"sends an alert",
-       [](int socket) { test::send_all(socket, bytes_of({21, 3, 3, 0, 2, 2, 40})); },
+       [](Socket& socket) { test::send_all(socket, bytes_of({21, 3, 3, 0, 2, 2, 40})); },
        "received fatal alert: HandshakeFailure"},
       {"sends an oversized record",
-       [](int socket) { test::send_all(socket, bytes_of({22, 3, 3, 0x48, 0x01}) + std::string(0x4801, '\0')); },
+       [](Socket& socket) { test::send_all(socket, bytes_of({22, 3, 3, 0x48, 0x01}) + std::string(0x4801, '\0')); },
        "peer sent excess record size"},
       {"selects a suite it was not offered",
-       [](int socket) { test::send_all(socket, server_hello(0x0303, 0x009C)); },
+       [](Socket& socket) { test::send_all(socket, server_hello(0x0303, 0x009C)); },
        "peer misbehaved: SelectedUnofferedCipherSuite"},
       {"selects TLS 1.1",
-       [](int socket) { test::send_all(socket, server_hello(0x0302, 0xC02F)); },
+       [](Socket& socket) { test::send_all(socket, server_hello(0x0302, 0xC02F)); },
        "peer is incompatible: UnsupportedProtocolVersion"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server([&](int socket) {
+    RawServer server([&](Socket& socket) {
       test::receive_some(socket);  // the ClientHello
       c.script(socket);
     });
@@ -366,7 +361,7 @@ TEST_F(TlsTest, WordsWhatAMisbehavingServerSends) {
 }
 
 TEST_F(TlsTest, TheSocketTimeOutBoundsTheHandshake) {
-  ScriptedServer silent([](int socket) {
+  RawServer silent([](Socket& socket) {
     while (!test::receive_some(socket).empty()) {
     }
   });

@@ -1,15 +1,10 @@
 #include "tests/support/tls_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -100,27 +95,11 @@ Identity make_certificate(const CertificateSpec& spec, X509* issuer, EVP_PKEY* i
   return made;
 }
 
-void set_socket_timeouts(int socket, int milliseconds) {
-  timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
-  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-}
-
-// Fills `address` for `text` ("127.0.0.1" or "::1") and `port`.
-socklen_t loopback_address(const std::string& text, std::uint16_t port, sockaddr_storage& address) {
-  std::memset(&address, 0, sizeof address);
-  if (text.find(':') != std::string::npos) {
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(port);
-    check(inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1, "address");
-    return sizeof v6;
-  }
-  auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-  v4.sin_family = AF_INET;
-  v4.sin_port = htons(port);
-  check(inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1, "address");
-  return sizeof v4;
+// A client that went away must fail a write, not end the test process.
+void ignore_broken_pipes() {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 }  // namespace
@@ -172,42 +151,32 @@ TestCa TestCa::intermediate(std::string common_name) const {
   return below;
 }
 
-ScriptedServer::ScriptedServer(Script script, std::string address)
+RawServer::RawServer(Script script, std::string address)
     : script_(std::move(script)), address_(std::move(address)) {
-  // A peer that has gone must fail a write, not end the test process.
-  std::signal(SIGPIPE, SIG_IGN);
-  sockaddr_storage bound;
-  const socklen_t length = loopback_address(address_, 0, bound);
-  listener_ = ::socket(bound.ss_family, SOCK_STREAM, 0);
-  check(listener_ >= 0, "socket");
-  check(::bind(listener_, reinterpret_cast<sockaddr*>(&bound), length) == 0, "bind");
-  check(::listen(listener_, 16) == 0, "listen");
-  socklen_t size = sizeof bound;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &size);
-  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
-                                            : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+  ignore_broken_pipes();
+  auto listener = listen_loopback(address_.find(':') != std::string::npos);
+  check(listener.ok(), "listen");
+  listener_ = std::move(listener).value();
+  port_ = listener_.local_port();
   thread_ = std::thread([this] { serve(); });
 }
 
-ScriptedServer::~ScriptedServer() {
+RawServer::~RawServer() {
   stopping_ = true;
   // Wakes the accept with a connection of our own.
   { ClientSocket wake(port_, address_); }
   thread_.join();
-  ::close(listener_);
 }
 
-void ScriptedServer::serve() {
+void RawServer::serve() {
   for (;;) {
-    const int socket = ::accept(listener_, nullptr, nullptr);
-    if (stopping_) {
-      if (socket >= 0) ::close(socket);
-      return;
-    }
-    if (socket < 0) continue;
-    set_socket_timeouts(socket, 10000);  // a stuck test fails instead of hanging
+    auto accepted = accept_connection(listener_);
+    if (stopping_) return;
+    if (!accepted.ok()) continue;
+    Socket socket = std::move(accepted).value();
+    // A stuck test fails instead of hanging.
+    (void)socket.set_timeouts(std::chrono::milliseconds(10000));
     script_(socket);
-    ::close(socket);
   }
 }
 
@@ -236,10 +205,7 @@ void TlsPeer::write(std::string_view bytes) {
 
 void TlsPeer::close_notify() { SSL_shutdown(ssl_); }
 
-void TlsPeer::reset() {
-  linger abort{1, 0};
-  setsockopt(socket_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-}
+void TlsPeer::reset() { socket_.close_with_reset(); }
 
 namespace {
 
@@ -313,8 +279,7 @@ class TlsChannel : public ServerChannel {
 
 TlsChannels::TlsChannels(const TlsServerOptions& options, bool closing_alert)
     : options_(options), closing_alert_(closing_alert), context_(server_context(options_)) {
-  // A client that went away must fail a write, not end the test process.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipes();
 }
 
 TlsChannels::~TlsChannels() { SSL_CTX_free(context_); }
@@ -344,7 +309,7 @@ std::vector<bool> TlsChannels::resumptions() const {
 TlsServer::TlsServer(TlsServerOptions options, Script script, std::string address)
     : options_(std::move(options)), script_(std::move(script)) {
   context_ = server_context(options_);
-  server_ = std::make_unique<ScriptedServer>([this](int socket) { serve(socket); },
+  server_ = std::make_unique<RawServer>([this](Socket& socket) { serve(socket); },
                                              std::move(address));
 }
 
@@ -353,12 +318,12 @@ TlsServer::~TlsServer() {
   SSL_CTX_free(context_);
 }
 
-void TlsServer::serve(int socket) {
+void TlsServer::serve(Socket& socket) {
   SSL* ssl = SSL_new(context_);
   std::vector<std::uint8_t> hello;
   SSL_set_msg_callback(ssl, remember_hello);
   SSL_set_msg_callback_arg(ssl, &hello);
-  SSL_set_fd(ssl, socket);
+  SSL_set_fd(ssl, static_cast<int>(socket.native_handle()));
   const bool accepted = SSL_accept(ssl) == 1;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -384,30 +349,26 @@ std::vector<bool> TlsServer::resumptions() const {
 }
 
 ClientSocket::ClientSocket(std::uint16_t port, const std::string& address) {
-  sockaddr_storage peer;
-  const socklen_t length = loopback_address(address, port, peer);
-  socket_ = ::socket(peer.ss_family, SOCK_STREAM, 0);
-  check(socket_ >= 0, "client socket");
-  check(::connect(socket_, reinterpret_cast<sockaddr*>(&peer), length) == 0, "connect");
+  auto addresses = resolve_host(address, port);
+  check(addresses.ok() && !addresses->empty(), "client address");
+  auto connected = connect_socket(addresses->front(), std::chrono::milliseconds(10000));
+  check(connected.ok(), "connect");
+  socket_ = std::move(connected).value();
 }
 
-ClientSocket::~ClientSocket() { ::close(socket_); }
+void ClientSocket::set_timeouts(int milliseconds) {
+  check(socket_.set_timeouts(std::chrono::milliseconds(milliseconds)).ok(), "time-outs");
+}
 
-void ClientSocket::set_timeouts(int milliseconds) { set_socket_timeouts(socket_, milliseconds); }
-
-std::string receive_some(int socket, std::size_t limit) {
+std::string receive_some(Socket& socket, std::size_t limit) {
   std::string bytes(limit, '\0');
-  const ssize_t got = ::recv(socket, bytes.data(), limit, 0);
-  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  auto got = socket.receive({reinterpret_cast<std::uint8_t*>(bytes.data()), limit});
+  bytes.resize(got.ok() ? *got : 0);
   return bytes;
 }
 
-void send_all(int socket, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
+void send_all(Socket& socket, std::string_view bytes) {
+  (void)socket.send_all({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 namespace {

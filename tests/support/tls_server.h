@@ -69,13 +69,13 @@ class TestCa {
 
 /// A TCP server on a loopback address that runs `script` for each accepted
 /// connection in turn, on its own thread, with the connected socket.
-class ScriptedServer {
+class RawServer {
  public:
-  using Script = std::function<void(int socket)>;
-  explicit ScriptedServer(Script script, std::string address = "127.0.0.1");
-  ~ScriptedServer();
-  ScriptedServer(const ScriptedServer&) = delete;
-  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  using Script = std::function<void(Socket& socket)>;
+  explicit RawServer(Script script, std::string address = "127.0.0.1");
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
 
   std::uint16_t port() const { return port_; }
 
@@ -83,7 +83,7 @@ class ScriptedServer {
   void serve();
 
   Script script_;
-  int listener_ = -1;
+  Socket listener_;
   std::uint16_t port_ = 0;
   std::string address_;
   std::atomic<bool> stopping_{false};
@@ -104,7 +104,7 @@ struct TlsServerOptions {
 /// One accepted TLS connection, handed to the server's script.
 class TlsPeer {
  public:
-  TlsPeer(SSL* ssl, int socket) : ssl_(ssl), socket_(socket) {}
+  TlsPeer(SSL* ssl, Socket& socket) : ssl_(ssl), socket_(socket) {}
   /// Up to `limit` bytes; empty at the end or on an error.
   std::string read_some(std::size_t limit = 65536);
   /// Reads until `count` bytes have arrived or the stream ends.
@@ -112,13 +112,13 @@ class TlsPeer {
   void write(std::string_view bytes);
   /// Sends the closing alert.
   void close_notify();
-  /// Makes the closing of the connection, when the script returns, a reset.
+  /// Closes the connection at once with a reset.
   void reset();
   SSL* ssl() const { return ssl_; }
 
  private:
   SSL* ssl_;
-  int socket_;
+  Socket& socket_;
 };
 
 /// A TLS server on loopback: handshakes each connection with `options`,
@@ -138,7 +138,7 @@ class TlsServer {
   std::vector<bool> resumptions() const;
 
  private:
-  void serve(int socket);
+  void serve(Socket& socket);
 
   TlsServerOptions options_;
   Script script_;
@@ -146,7 +146,7 @@ class TlsServer {
   mutable std::mutex lock_;
   std::vector<std::vector<std::uint8_t>> hellos_;
   std::vector<bool> resumed_;
-  std::unique_ptr<ScriptedServer> server_;
+  std::unique_ptr<RawServer> server_;
 };
 
 /// TLS for the scripted loopback server: each accepted socket is handshaken
@@ -177,16 +177,15 @@ class TlsChannels {
 class ClientSocket {
  public:
   explicit ClientSocket(std::uint16_t port, const std::string& address = "127.0.0.1");
-  ~ClientSocket();
   ClientSocket(const ClientSocket&) = delete;
   ClientSocket& operator=(const ClientSocket&) = delete;
 
-  std::intptr_t native() const { return socket_; }
+  std::intptr_t native() const { return socket_.native_handle(); }
   /// Sets the receive and send time-outs.
   void set_timeouts(int milliseconds);
 
  private:
-  int socket_ = -1;
+  Socket socket_;
 };
 
 /// The fields of a ClientHello handshake message that tests look at.
@@ -203,8 +202,9 @@ struct ClientHello {
 /// throws on malformed input.
 ClientHello parse_client_hello(const std::vector<std::uint8_t>& message);
 
-/// Reads from a raw socket until `count` bytes or the end; for scripts.
-std::string receive_some(int socket, std::size_t limit = 65536);
-void send_all(int socket, std::string_view bytes);
+/// What one receive on a raw socket gives, empty at the end or on an error;
+/// for scripts.
+std::string receive_some(Socket& socket, std::size_t limit = 65536);
+void send_all(Socket& socket, std::string_view bytes);
 
 }  // namespace quelby::test
