@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""One whole update pass, timed as a process: the launcher installs a
+game-like release from nginx over HTTPS on loopback into an empty install
+folder, next to two peer pipelines fetching, checking and unpacking the same
+archive from the same server. Prints medians, ratios and the launcher's peak
+resident memory. Figures only: nothing here fails on speed."""
+
+import argparse
+import hashlib
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
+from releases import ReleaseServer, sign_release  # noqa: E402
+
+MIB = 1024 * 1024
+ARCHIVE_NAME = "quelby-bench.zip"
+BUILD = 1
+# Makes the release's executable a real program on this system (it ends at
+# once) while it keeps the size and the mostly binary body of a game's.
+EXECUTABLE_HEAD = b"#!/bin/true\n"
+
+PEERS = {
+    "curl + sha256sum -c + unzip -o -q": (
+        'curl -sS --fail --cacert "$CA" -o release.zip "$URL"'
+        ' && echo "$SHA  release.zip" | sha256sum -c --quiet -'
+        " && unzip -o -q release.zip -d out"),
+    "curl + openssl dgst -sha256 + bsdtar -xf": (
+        'curl -sS --fail --cacert "$CA" -o release.zip "$URL"'
+        ' && [ "$(openssl dgst -sha256 -r release.zip | cut -d" " -f1)" = "$SHA" ]'
+        " && mkdir out && bsdtar -xf release.zip -C out"),
+}
+
+
+def make_release(game_archive, release):
+    """Copies the game archive with its executable turned into a script."""
+    partial = release.with_suffix(".partial")
+    with zipfile.ZipFile(game_archive) as source, \
+            zipfile.ZipFile(partial, "w", compresslevel=6) as target:
+        for info in source.infolist():
+            data = source.read(info)
+            if info.filename.endswith("/quelby.exe"):
+                data = EXECUTABLE_HEAD + data[len(EXECUTABLE_HEAD):]
+            copy = zipfile.ZipInfo(info.filename, info.date_time)
+            copy.external_attr = info.external_attr
+            copy.compress_type = info.compress_type
+            target.writestr(copy, data)
+    partial.replace(release)
+
+
+def describe(archive):
+    infos = [i for i in zipfile.ZipFile(archive).infolist() if not i.is_dir()]
+    return (len(infos), archive.stat().st_size, sum(i.file_size for i in infos),
+            max(i.file_size for i in infos))
+
+
+def fresh(folder):
+    """An empty folder, with earlier runs' writes already on the disk."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    os.sync()
+    return folder
+
+
+def timed(argv, cwd, env, stdout):
+    """Wall seconds, exit status and peak resident KiB of one process."""
+    start = time.perf_counter()
+    process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=stdout)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return elapsed, process.returncode, usage.ru_maxrss
+
+
+def run_launcher(launcher, folder, base_env):
+    local_app_data = fresh(folder)
+    output = folder.parent / "launcher-output.txt"
+    env = {**base_env, "LOCALAPPDATA": str(local_app_data)}
+    with open(output, "wb") as stdout:
+        elapsed, status, peak = timed([launcher], folder, env, stdout)
+    game = local_app_data / "Quelby" / "game"
+    shown = output.read_text(errors="replace")
+    marker = game / "build.txt"
+    if status != 0 or shown != "UPDATING QUELBY\n" or not marker.exists() \
+            or marker.read_text() != str(BUILD):
+        raise SystemExit(f"the launcher did not install the release (status {status}):\n{shown}")
+    return elapsed, peak
+
+
+def run_peer(script, folder, env):
+    elapsed, status, _ = timed(["bash", "-c", script], fresh(folder), env, subprocess.DEVNULL)
+    if status != 0:
+        raise SystemExit(f"peer pipeline failed with status {status}: {script}")
+    return elapsed
+
+
+def same_tree(installed, unpacked):
+    """The launcher's game folder holds what bsdtar unpacked below the top folder."""
+    tops = list(unpacked.iterdir())
+    if len(tops) != 1:
+        raise SystemExit(f"bsdtar unpacked {len(tops)} top-level names, not one folder")
+    result = subprocess.run(["diff", "-r", "-q", "-x", "build.txt", str(installed), str(tops[0])],
+                            stdout=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise SystemExit("the launcher installed a different tree than bsdtar unpacked:\n"
+                         + result.stdout[:2000])
+
+
+def report(runs, archive, times, peak_kib):
+    files, packed, unpacked, largest = describe(archive)
+    print(f"archive: {files} files, {packed / MIB:.1f} MiB packed, {unpacked / MIB:.1f} MiB "
+          f"unpacked, largest entry {largest / MIB:.1f} MiB; nginx, HTTPS on loopback")
+    own = statistics.median(times["launcher"])
+    print(f"{'median of ' + str(runs) + ' runs, empty folder':<44} {'wall s':>8} "
+          f"{'min s':>8} {'max s':>8} {'vs launcher':>12}")
+    for name, values in times.items():
+        median = statistics.median(values)
+        print(f"{name:<44} {median:8.3f} {min(values):8.3f} {max(values):8.3f} "
+              f"{median / own:12.2f}")
+    for name in PEERS:
+        print(f"launcher time / {name}: {own / statistics.median(times[name]):.2f}")
+    print(f"launcher peak RSS: {peak_kib / 1024:.1f} MiB (archive + largest entry: "
+          f"{(packed + largest) / MIB:.1f} MiB)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--pki", required=True, type=Path)
+    parser.add_argument("--port", required=True, type=int)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--game-archive", required=True, type=Path)
+    parser.add_argument("--release", required=True, type=Path,
+                        help="the served archive, made from --game-archive when stale")
+    parser.add_argument("--work", required=True, type=Path, help="parent of the run's folder")
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    # A stop signal still stops nginx and removes the run's folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+
+    if not args.release.exists() or args.release.stat().st_mtime < max(
+            args.game_archive.stat().st_mtime, Path(__file__).stat().st_mtime):
+        make_release(args.game_archive, args.release)
+
+    work = Path(tempfile.mkdtemp(prefix="pass-bench.", dir=args.work))
+    server = None
+    try:
+        # nginx's workers drop root; they must reach the served files.
+        work.chmod(0o755)
+        server = ReleaseServer(work / "server", args.port, args.port + 1, args.pki, args.prefix)
+        served = server.www / "release" / ARCHIVE_NAME
+        shutil.copyfile(args.release, served)
+        digest = hashlib.sha256(served.read_bytes()).hexdigest()
+        signature = sign_release(args.prefix, BUILD, digest, args.pki / "signing.pem")
+        (server.www / "release" / "latest.json").write_text(
+            f'{{"build": {BUILD}, "file": "{ARCHIVE_NAME}", "sha256": "{digest}", '
+            f'"signature": "{signature}"}}\n')
+        server.start()
+
+        base_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        peer_env = {**base_env, "CA": str(args.pki / "ca.pem"), "SHA": digest,
+                    "URL": f"https://localhost:{args.port}/release/{ARCHIVE_NAME}"}
+        times = {"launcher": [], **{name: [] for name in PEERS}}
+        peaks = []
+        for _ in range(args.runs):
+            elapsed, peak = run_launcher(args.launcher, work / "launcher", base_env)
+            times["launcher"].append(elapsed)
+            peaks.append(peak)
+            for index, (name, script) in enumerate(PEERS.items()):
+                times[name].append(run_peer(script, work / f"peer{index}", peer_env))
+        same_tree(work / "launcher" / "Quelby" / "game", work / "peer1" / "out")
+        report(args.runs, served, times, max(peaks))
+    finally:
+        if server:
+            server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
