@@ -28,7 +28,11 @@ Result<void, SystemError> write_file(const std::string& path,
                                      std::span<const std::uint8_t> bytes,
                                      FileMode mode = FileMode::normal);
 
-/// Renames `from` to `to`, replacing an existing `to`.
+/// Renames `from` to `to`, replacing an existing `to`. On Windows a move refused
+/// with access denied (5) is tried once more through `from`'s own handle (opened
+/// for delete, reparse points not followed, read/write/delete shared; renamed with
+/// replace-if-exists and POSIX semantics); that failing gives 145 when the system
+/// says the folder is not empty, else the access-denied error.
 Result<void, SystemError> rename_replacing(const std::string& from,
                                            const std::string& to);
 

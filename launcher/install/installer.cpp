@@ -27,8 +27,8 @@ Result<void, std::string> place_file(const OpenedEntry& entry, const std::string
   const std::string parent = target.substr(0, target.rfind(path_separator()));
   if (auto made = create_directories(parent); !made)
     return fail(describe_file_error(target, made.error().text));
-  // One buffer serves every entry: its pages are touched once, not once per
-  // entry, and it never grows beyond the largest entry.
+  // One buffer serves every entry, so its pages are touched once rather than
+  // once per entry; it holds no more than the largest entry needed.
   data.clear();
   if (auto read = read_entry_to_end(entry, data); !read)
     return fail(describe_file_error(target, read.error()));
