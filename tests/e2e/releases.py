@@ -75,7 +75,11 @@ class ReleaseServer:
         f, pki = self.folder, self.pki
         tls = (f"ssl_certificate {pki}/server.pem; ssl_certificate_key {pki}/server.key;"
                " ssl_protocols TLSv1.2 TLSv1.3;")
+        # Run as root, the workers would otherwise drop to a user that cannot
+        # read a private temporary folder.
+        user = "user root;" if os.geteuid() == 0 else ""
         return f"""
+{user}
 worker_processes 1;
 daemon off;
 error_log {f}/error.log;
