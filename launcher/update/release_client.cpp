@@ -190,7 +190,9 @@ Result<std::vector<std::uint8_t>, std::string> read_archive_body(ResponseBody& b
   try {
     while (filled < max_archive_size) {
       if (filled == bytes.size()) {
-        bytes.resize(std::min(max_archive_size, std::max(first_size, bytes.size() * 2)));
+        // Four-fold steps touch less fresh memory, and hold less while copying,
+        // than doubling does on the way to a full-size archive.
+        bytes.resize(std::min(max_archive_size, std::max(first_size, bytes.size() * 4)));
       }
       auto got = body.read(std::span(bytes).subspan(filled));
       if (!got) {

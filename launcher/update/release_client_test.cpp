@@ -10,6 +10,7 @@
 
 #include "platform/socket.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/tls_server.h"
 
 namespace quelby {
 namespace {
@@ -321,6 +322,16 @@ TEST(ReleaseClient, SendsTheRequestBytes) {
   }
 }
 
+TEST(ReleaseClient, ConnectsToAnIpv6Address) {
+  if (!listen_loopback(true)) GTEST_SKIP() << "no IPv6 loopback here";
+  LoopbackServer server({respond("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6")}, test::plain_channel,
+                        true);
+  auto client = make_release_client(test_settings());
+  EXPECT_EQ(fetch(*client, server.origin() + "/a"), "v6");
+  EXPECT_EQ(server.requests(),
+            std::vector<std::string>{request_for("/a", "[::1]:" + std::to_string(server.port()))});
+}
+
 TEST(ReleaseClient, SendsCredentialsOnlyToTheHopThatCarriesThem) {
   LoopbackServer target({respond("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
   const std::string target_host = "localhost:" + std::to_string(target.port());
@@ -548,6 +559,94 @@ TEST(ReadArchiveBody, RepeatsInterruptedReadsAndReportsOthers) {
   auto failed = read_archive_body(timed_out);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "timed out reading response");
+}
+
+// Reads one request head over TLS; empty when the client went away.
+std::string read_tls_request(test::TlsPeer& peer) {
+  std::string bytes;
+  while (bytes.find("\r\n\r\n") == std::string::npos) {
+    const std::string more = peer.read_some(1);
+    if (more.empty()) return {};
+    bytes += more;
+  }
+  return bytes;
+}
+
+class ReleaseClientTls : public ::testing::Test {
+ protected:
+  ReleaseSettings settings() const {
+    ReleaseSettings settings = test_settings();
+    settings.root_certificates_pem = roots_;
+    return settings;
+  }
+  test::Identity identity() const {
+    test::CertificateSpec spec;
+    spec.dns_names = {"localhost"};
+    spec.ip_addresses = {"127.0.0.1"};
+    return ca_.issue(spec);
+  }
+
+  test::TestCa ca_;
+  std::string roots_ = ca_.root_pem();
+};
+
+TEST_F(ReleaseClientTls, KeepsTheConnectionForTheArchive) {
+  std::vector<std::string> requests;
+  std::string host;
+  {
+    test::TlsServer server({.identity = identity()}, [&](test::TlsPeer& peer) {
+      requests.push_back(read_tls_request(peer));
+      peer.write("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nmanifest");
+      requests.push_back(read_tls_request(peer));
+      peer.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\narchive\r\n0\r\n\r\n");
+      peer.close_notify();
+    });
+    host = "localhost:" + std::to_string(server.port());
+    auto client = make_release_client(settings());
+    EXPECT_EQ(fetch(*client, "https://" + host + "/release/latest.json"), "manifest");
+    EXPECT_EQ(fetch(*client, "https://" + host + "/release/a.zip"), "archive");
+    EXPECT_EQ(server.resumptions().size(), 1u);
+  }
+  EXPECT_EQ(requests, (std::vector<std::string>{request_for("/release/latest.json", host),
+                                                request_for("/release/a.zip", host)}));
+}
+
+TEST_F(ReleaseClientTls, EndsBodiesAndHandshakesWithTheTlsTexts) {
+  struct TlsCase {
+    const char* name;
+    std::function<void(test::TlsPeer&)> script;
+    std::string expected;  // "{url}" is the request's URL
+    bool trusted = true;
+  };
+  const auto respond_with = [](std::string response, bool alert) {
+    return [response, alert](test::TlsPeer& peer) {
+      read_tls_request(peer);
+      peer.write(response);
+      if (alert) peer.close_notify();
+    };
+  };
+  const std::vector<TlsCase> cases = {
+      {"body until the closing alert", respond_with("HTTP/1.1 200 OK\r\n\r\nall of it", true),
+       "all of it"},
+      {"body until a close without alert", respond_with("HTTP/1.1 200 OK\r\n\r\nall", false),
+       "error: connection closed without a tls closing alert"},
+      {"counted body cut by the closing alert",
+       respond_with("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nall", true),
+       "error: response body closed before all bytes were read"},
+      {"untrusted server", respond_with("HTTP/1.1 200 OK\r\n\r\n", true),
+       "error: {url}: Connection Failed: tls connection init failed: "
+       "invalid peer certificate: UnknownIssuer",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TestCa other("some other root");
+    test::TlsServer server({.identity = c.trusted ? identity() : other.issue({.dns_names = {"localhost"}})},
+                           c.script);
+    const std::string url = "https://localhost:" + std::to_string(server.port()) + "/a";
+    auto client = make_release_client(settings());
+    EXPECT_EQ(fetch(*client, url), replace_all(c.expected, "{url}", url));
+  }
 }
 
 }  // namespace
