@@ -143,6 +143,10 @@ def main():
     parser.add_argument("--work", required=True, type=Path, help="parent of the run's folder")
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
+    # nginx takes its folders as given, so every path is made absolute here.
+    for name in ("pki", "game_archive", "release", "work"):
+        setattr(args, name, getattr(args, name).resolve())
+    args.launcher = str(Path(args.launcher).resolve())
     # A stop signal still stops nginx and removes the run's folder.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
