@@ -22,16 +22,12 @@ SocketErrorKind kind_of(int code) {
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-    case ETIMEDOUT:
-      return SocketErrorKind::timed_out;
-    case EINTR:
-      return SocketErrorKind::interrupted;
+    case ETIMEDOUT: return SocketErrorKind::timed_out;
+    case EINTR: return SocketErrorKind::interrupted;
     case ECONNRESET:
     case ECONNABORTED:
-    case EPIPE:
-      return SocketErrorKind::connection_lost;
-    default:
-      return SocketErrorKind::other;
+    case EPIPE: return SocketErrorKind::connection_lost;
+    default: return SocketErrorKind::other;
   }
 }
 
@@ -53,8 +49,8 @@ Result<void, SocketError> set_blocking(int fd, bool blocking) {
 Result<void, SocketError> finish_connect(int fd, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail(socket_error(ETIMEDOUT));
     pollfd waiting{fd, POLLOUT, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));

@@ -6,5 +6,5 @@ target_link_libraries(quelby_http PUBLIC quelby_url quelby_tls quelby_platform q
                       quelby_base ZLIB::ZLIB)
 target_compile_definitions(quelby_http PRIVATE QUELBY_VERSION="${PROJECT_VERSION}")
 
-quelby_test(http_tests release_client_test.cpp http_head_test.cpp http_gzip_test.cpp
-            LIBS quelby_http)
+quelby_test(http_tests release_client_test.cpp http_connection_test.cpp http_head_test.cpp
+            http_gzip_test.cpp LIBS quelby_http)

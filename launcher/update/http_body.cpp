@@ -50,8 +50,8 @@ BodyPlan plan_body(const ResponseHead& head) {
   } else if (transfer_encoding && !transfer_encoding->empty() && !head.is_http10()) {
     // Whatever coding is named, the body is read as chunked.
     plan.framing = Framing::chunked;
-  } else if (const auto length = content_length ? parse_content_length(*content_length)
-                                                : std::nullopt) {
+  } else if (const auto length =
+                 content_length ? parse_content_length(*content_length) : std::nullopt) {
     plan.framing = Framing::counted;
     plan.length = *length;
   } else {
@@ -105,8 +105,7 @@ Result<std::size_t, BodyError> FramedBody::read_chunked(std::span<std::uint8_t> 
       case ChunkState::size_line:
         if (auto done = read_size_line(); !done) return fail(std::move(done).error());
         break;
-      case ChunkState::data:
-        return read_chunk_data(buffer);
+      case ChunkState::data: return read_chunk_data(buffer);
       case ChunkState::data_end:
         if (auto done = expect_line_end(ChunkState::size_line); !done) {
           return fail(std::move(done).error());
@@ -168,10 +167,15 @@ Result<void, BodyError> FramedBody::read_size_line() {
         }
         [[fallthrough]];
       case SizeState::trailing:
-        if (is_blank(c)) size_state_ = SizeState::trailing;
-        else if (c == ';') size_state_ = SizeState::extension;
-        else if (c == '\r') size_state_ = SizeState::line_feed;
-        else ok = false;
+        if (is_blank(c)) {
+          size_state_ = SizeState::trailing;
+        } else if (c == ';') {
+          size_state_ = SizeState::extension;
+        } else if (c == '\r') {
+          size_state_ = SizeState::line_feed;
+        } else {
+          ok = false;
+        }
         break;
       case SizeState::extension:
         if (c == '\r') size_state_ = SizeState::line_feed;
@@ -210,12 +214,9 @@ Result<std::optional<std::uint8_t>, BodyError> FramedBody::next_byte() {
 
 BodyError FramedBody::failed(const StreamError& error) {
   switch (error.kind) {
-    case StreamErrorKind::interrupted:
-      return {BodyErrorKind::interrupted, error.text};
-    case StreamErrorKind::timed_out:
-      return failed(BodyError{BodyErrorKind::timed_out, error.text});
-    default:
-      return failed(BodyError{BodyErrorKind::other, error.text});
+    case StreamErrorKind::interrupted: return {BodyErrorKind::interrupted, error.text};
+    case StreamErrorKind::timed_out: return failed(BodyError{BodyErrorKind::timed_out, error.text});
+    default: return failed(BodyError{BodyErrorKind::other, error.text});
   }
 }
 

@@ -22,7 +22,9 @@ struct BodyPlan {
   bool reusable = false;     // the connection may serve another request
 
   /// True when nothing is to be read: no body, or a counted one of 0 bytes.
-  bool empty() const { return framing == Framing::none || (framing == Framing::counted && length == 0); }
+  bool empty() const {
+    return framing == Framing::none || (framing == Framing::counted && length == 0);
+  }
 };
 
 /// The plan `head` calls for.

@@ -35,25 +35,6 @@ TransportError network_error(std::string cause) {
   return {TransportKind::network_error, std::nullopt, std::move(cause), std::nullopt};
 }
 
-// Tries the addresses in the resolver's order within the connection time.
-Result<Socket, TransportError> connect_any(const std::vector<SocketAddress>& addresses,
-                                           Clock::time_point connect_deadline) {
-  std::optional<SocketError> last;
-  for (const SocketAddress& address : addresses) {
-    const auto left = time_left(connect_deadline);
-    if (left.count() <= 0) return fail(network_error(deadline_passed_text));
-    // With several addresses one silent address must not use up all the time.
-    const auto wait = addresses.size() > 1 ? left / 2 : left;
-    auto socket = connect_socket(address, wait);
-    if (socket) return std::move(socket).value();
-    last = std::move(socket).error();
-  }
-  std::string cause = last->kind == SocketErrorKind::timed_out ? "connection timed out"
-                                                              : last->error.text;
-  return fail(TransportError{TransportKind::connection_failed, "Connect error", std::move(cause),
-                             std::nullopt});
-}
-
 }  // namespace
 
 std::chrono::milliseconds time_left(Clock::time_point deadline) {
@@ -127,13 +108,32 @@ Result<PeekState, SocketError> Connection::peek() {
   return socket_.peek_without_waiting();
 }
 
+Result<Socket, TransportError> connect_addresses(const std::vector<SocketAddress>& addresses,
+                                                 Clock::time_point connect_deadline) {
+  std::optional<SocketError> last;
+  for (const SocketAddress& address : addresses) {
+    const auto left = time_left(connect_deadline);
+    if (left.count() <= 0) return fail(network_error(deadline_passed_text));
+    // With several addresses one silent address must not use up all the time.
+    const auto wait = addresses.size() > 1 ? left / 2 : left;
+    auto socket = connect_socket(address, wait);
+    if (socket) return std::move(socket).value();
+    last = std::move(socket).error();
+  }
+  std::string cause =
+      last->kind == SocketErrorKind::timed_out ? "connection timed out" : last->error.text;
+  return fail(TransportError{TransportKind::connection_failed, "Connect error", std::move(cause),
+                             std::nullopt});
+}
+
 ConnectionKey connection_key(const Url& url) {
   return {url.scheme, url.host, url.port_or_default()};
 }
 
-Result<std::unique_ptr<Connection>, TransportError> open_connection(
-    const Url& url, const ReleaseSettings& settings, const TlsSettings* tls,
-    Clock::time_point deadline) {
+Result<std::unique_ptr<Connection>, TransportError> open_connection(const Url& url,
+                                                                    const ReleaseSettings& settings,
+                                                                    const TlsSettings* tls,
+                                                                    Clock::time_point deadline) {
   // The connection time includes the name lookup.
   const auto connect_deadline = Clock::now() + settings.connect_timeout;
   const std::string host = url.connect_host();
@@ -145,10 +145,10 @@ Result<std::unique_ptr<Connection>, TransportError> open_connection(
                                addresses.error().text, std::nullopt});
   }
   if (addresses->empty()) {
-    return fail(TransportError{TransportKind::dns_failed, "No ip address for " + host,
-                               std::nullopt, std::nullopt});
+    return fail(TransportError{TransportKind::dns_failed, "No ip address for " + host, std::nullopt,
+                               std::nullopt});
   }
-  auto socket = connect_any(*addresses, connect_deadline);
+  auto socket = connect_addresses(*addresses, connect_deadline);
   if (!socket) return fail(std::move(socket).error());
 
   if (auto set = socket->set_no_delay(); !set) return fail(network_error(set.error().error.text));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "launcher/result.h"
 #include "launcher/update/http_error.h"
@@ -89,11 +90,18 @@ class Connection {
 /// The key an URL's connection is kept under.
 ConnectionKey connection_key(const Url& url);
 
+/// A socket connected to the first of `addresses`, tried in order, that
+/// accepts before `connect_deadline`; with several addresses each attempt may
+/// wait half of the time then left. Fails with the transport failure, URL unset.
+Result<Socket, TransportError> connect_addresses(const std::vector<SocketAddress>& addresses,
+                                                 Clock::time_point connect_deadline);
+
 /// A new connection for `url`: lookup, connect, no-delay, time-outs and, for
 /// "https", the TLS handshake. Fails with the transport failure, URL unset.
-Result<std::unique_ptr<Connection>, TransportError> open_connection(
-    const Url& url, const ReleaseSettings& settings, const TlsSettings* tls,
-    Clock::time_point deadline);
+Result<std::unique_ptr<Connection>, TransportError> open_connection(const Url& url,
+                                                                    const ReleaseSettings& settings,
+                                                                    const TlsSettings* tls,
+                                                                    Clock::time_point deadline);
 
 /// Idle connections: at most one per key, at most 100 in all.
 class ConnectionPool {

@@ -51,9 +51,7 @@ class RequestError {
   RequestError(TransportError failure) : failure_(std::move(failure)) {}
 
   const StatusFailure* status_failure() const { return std::get_if<StatusFailure>(&failure_); }
-  const TransportError* transport_failure() const {
-    return std::get_if<TransportError>(&failure_);
-  }
+  const TransportError* transport_failure() const { return std::get_if<TransportError>(&failure_); }
 
   /// The text the update pass reports.
   std::string text() const;

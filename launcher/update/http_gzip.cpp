@@ -128,7 +128,9 @@ Result<bool, BodyError> GzipBody::read_header() {
       case HeaderScan::too_long: return fail(failed(field_too_long_text));
       case HeaderScan::complete: {
         input_start_ += size;
-        if (inflateInit2(&inflater_->stream, -MAX_WBITS) != Z_OK) return fail(failed("out of memory"));
+        if (inflateInit2(&inflater_->stream, -MAX_WBITS) != Z_OK) {
+          return fail(failed("out of memory"));
+        }
         inflater_->ready = true;
         state_ = State::data;
         return true;
@@ -185,7 +187,8 @@ Result<bool, BodyError> GzipBody::read_trailer() {
     if (!*more) return fail(failed(incomplete_text));
   }
   const std::uint8_t* trailer = input_.data() + input_start_;
-  if (little_endian32(trailer) != inflater_->crc || little_endian32(trailer + 4) != inflater_->size) {
+  if (little_endian32(trailer) != inflater_->crc ||
+      little_endian32(trailer + 4) != inflater_->size) {
     return fail(failed(checksum_text));
   }
   input_start_ += 8;

@@ -64,8 +64,8 @@ struct Member {
 std::string gzip_member(const std::string& text, const Member& member = {}) {
   std::string bytes = {'\x1f', '\x8b', 8, static_cast<char>(member.flags), 0, 0, 0, 0, 0, 3};
   bytes += member.header_fields + raw_deflate(text);
-  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()),
-                         static_cast<uInt>(text.size()));
+  const auto crc =
+      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
   bytes += little_endian(static_cast<std::uint32_t>(crc) ^ member.crc_change);
   bytes += little_endian(static_cast<std::uint32_t>(text.size()) + member.size_change);
   return bytes;
@@ -98,9 +98,8 @@ TEST(GzipBody, DecodesOrFailsWithItsTexts) {
   const std::vector<Case> cases = {
       {"plain", member, text},
       {"every header field",
-       gzip_member(text, {std::string("\x04\x00xyzw", 6) + "name" + '\0' + "comment" + '\0' +
-                              "hc",
-                          0x1E}),
+       gzip_member(
+           text, {std::string("\x04\x00xyzw", 6) + "name" + '\0' + "comment" + '\0' + "hc", 0x1E}),
        text},
       {"longest name", gzip_member(text, {name + '\0', 0x08}), text},
       {"name too long", gzip_member(text, {name + 'n' + '\0', 0x08}),
@@ -111,7 +110,8 @@ TEST(GzipBody, DecodesOrFailsWithItsTexts) {
       {"empty body", "", ""},
       {"data after the member is ignored", member + "junk", text},
       {"wrong magic", "\x1f\x8c" + member.substr(2), "error: invalid gzip header"},
-      {"not deflate", member.substr(0, 2) + '\x07' + member.substr(3), "error: invalid gzip header"},
+      {"not deflate", member.substr(0, 2) + '\x07' + member.substr(3),
+       "error: invalid gzip header"},
       {"reserved flag", gzip_member(text, {"", 0x20}), "error: invalid gzip header"},
       {"short plain text", "hi", "error: invalid gzip header"},
       {"cut in the header", member.substr(0, 6), "error: incomplete deflate stream"},
@@ -128,8 +128,8 @@ TEST(GzipBody, DecodesOrFailsWithItsTexts) {
   for (const auto& c : cases) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, c.bytes.size() + 1}) {
       for (const std::size_t buffer : {std::size_t{1}, std::size_t{8192}}) {
-        SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) +
-                     ", buffer of " + std::to_string(buffer));
+        SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) + ", buffer of " +
+                     std::to_string(buffer));
         EXPECT_EQ(decode(c.bytes, piece, buffer), c.expected);
       }
     }

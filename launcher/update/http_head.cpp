@@ -18,8 +18,8 @@ bool is_token_char(char c) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The code point starting at `at` of valid UTF-8 text, and its length.
@@ -27,7 +27,9 @@ char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
   const auto lead = static_cast<unsigned char>(text[at]);
   length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) c = c << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  for (std::size_t i = 1; i < length; ++i) {
+    c = c << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  }
   return c;
 }
 
@@ -45,8 +47,8 @@ std::string byte_list(std::string_view bytes) {
 }
 
 // One head line without its line feed and one carriage return before it.
-Result<std::string, HeadFailure> read_head_line(Connection& connection,
-                                                Clock::time_point deadline, const char* where) {
+Result<std::string, HeadFailure> read_head_line(Connection& connection, Clock::time_point deadline,
+                                                const char* where) {
   std::string line;
   for (;;) {
     auto available = connection.fill(deadline);
@@ -150,7 +152,9 @@ Result<ResponseHead, std::string> parse_status_line(std::string_view line) {
   if (count < 2) return fail(std::string("Wrong number of tokens in status line"));
 
   const std::string_view version = parts[0];
-  if (!version.starts_with("HTTP/")) return fail(std::string("HTTP version did not start with HTTP/"));
+  if (!version.starts_with("HTTP/")) {
+    return fail(std::string("HTTP version did not start with HTTP/"));
+  }
   if (version.size() != 8) return fail(std::string("HTTP version was wrong length"));
   if (!is_digit(version[5]) || !is_digit(version[7])) {
     return fail(std::string("HTTP version did not match format"));
@@ -192,11 +196,11 @@ Result<ResponseHead, HeadFailure> read_response_head(Connection& connection,
     for (const char c : field.name) token = token && is_token_char(c);
     if (!token) continue;
     if (head->fields.size() == max_header_count) {
-      return fail(HeadFailure{{TransportKind::bad_header,
-                               "more than " + std::to_string(max_header_count) +
-                                   " header fields in response",
-                               std::nullopt, std::nullopt},
-                              false});
+      return fail(HeadFailure{
+          {TransportKind::bad_header,
+           "more than " + std::to_string(max_header_count) + " header fields in response",
+           std::nullopt, std::nullopt},
+          false});
     }
     head->fields.push_back(std::move(field));
   }

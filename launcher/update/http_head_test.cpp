@@ -67,8 +67,11 @@ TEST(HeaderValue, TrimsAndRefusesAllButVisibleAscii) {
 
 TEST(HeaderValue, LooksUpTheFirstFieldOfANameOnly) {
   ResponseHead head;
-  head.fields = {{"Content-Length", " 12 "}, {"content-length", "13"}, {"Location", std::nullopt},
-                 {"location", "/x"}, {"X-Odd", "\xc3\xa9"}};
+  head.fields = {{"Content-Length", " 12 "},
+                 {"content-length", "13"},
+                 {"Location", std::nullopt},
+                 {"location", "/x"},
+                 {"X-Odd", "\xc3\xa9"}};
   EXPECT_EQ(head.value("CONTENT-LENGTH"), "12");
   EXPECT_EQ(head.value("location"), std::nullopt);
   EXPECT_EQ(head.value("x-odd"), std::nullopt);

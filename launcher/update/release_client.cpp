@@ -57,8 +57,8 @@ Result<Hop, TransportError> run_hop(ReleaseClient& client, const Url& url,
                                     const std::vector<RequestField>& fields,
                                     Clock::time_point deadline) {
   const std::string request = format_request(url, fields);
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(request.data()),
-                               request.size());
+  const auto bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
   bool may_reuse = true;
   for (;;) {
     auto acquired = acquire_connection(client, url, deadline, may_reuse);
@@ -100,7 +100,11 @@ Result<std::optional<Url>, TransportError> redirect_target(const Url& url, const
                                next.error().text(), std::nullopt});
   }
   switch (head.status) {
-    case 301: case 302: case 303: case 307: case 308: break;
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308: break;
     default: return std::optional<Url>();
   }
   if (!fetchable(*next)) return fail(unknown_scheme(*next));
@@ -136,7 +140,7 @@ std::unique_ptr<ReleaseClient> make_release_client(const ReleaseSettings& settin
 }
 
 Result<std::unique_ptr<ReleaseResponse>, RequestError> release_get(ReleaseClient& client,
-                                                                  std::string_view text) {
+                                                                   std::string_view text) {
   const auto deadline = Clock::now() + client.settings().request_timeout;
   std::vector<RequestField> fields{{"accept-encoding", "gzip"}};
   auto parsed = parse_url(text);
@@ -175,8 +179,8 @@ Result<std::unique_ptr<ReleaseResponse>, RequestError> release_get(ReleaseClient
     if (hop->head.status >= 400) {
       return fail(RequestError(StatusFailure{hop->head.status, url.href(), redirect_urls}));
     }
-    std::unique_ptr<ResponseBody> body = std::make_unique<FramedBody>(
-        std::move(hop->connection), plan, deadline, client.pool());
+    std::unique_ptr<ResponseBody> body =
+        std::make_unique<FramedBody>(std::move(hop->connection), plan, deadline, client.pool());
     if (plan.gzip) body = std::make_unique<GzipBody>(std::move(body));
     return std::make_unique<ReleaseResponse>(url.href(), std::move(hop->head),
                                              std::move(redirect_urls), std::move(body));

@@ -76,7 +76,7 @@ std::unique_ptr<ReleaseClient> make_release_client(
 /// GET `url`, following redirects, up to the head of the final response
 /// (status below 400); else the status or transport failure.
 Result<std::unique_ptr<ReleaseResponse>, RequestError> release_get(ReleaseClient& client,
-                                                                  std::string_view url);
+                                                                   std::string_view url);
 
 /// The whole body, at most `max_archive_size` bytes; else the read error's text.
 Result<std::vector<std::uint8_t>, std::string> read_archive_body(ResponseBody& body);

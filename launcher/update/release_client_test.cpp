@@ -36,7 +36,9 @@ std::string request_for(const std::string& target, const std::string& host) {
          "\r\nUser-Agent: quelby/1.0.0\r\nAccept: */*\r\naccept-encoding: gzip\r\n\r\n";
 }
 
-ConnectionScript respond(std::string bytes) { return {read_request(), send_bytes(std::move(bytes))}; }
+ConnectionScript respond(std::string bytes) {
+  return {read_request(), send_bytes(std::move(bytes))};
+}
 
 std::string gzip(const std::string& text) {
   z_stream stream{};
@@ -103,15 +105,19 @@ TEST(ReleaseClient, FramesBodies) {
   const std::string gz = gzip("hello gzip");
   run_cases({
       {"counted", {respond("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA")}, "hello"},
-      {"counted with plus", {respond("HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhelloX")},
+      {"counted with plus",
+       {respond("HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhelloX")},
        "hello"},
       {"until close", {respond("HTTP/1.1 200 OK\r\n\r\nhello")}, "hello"},
       {"content-length not a number",
-       {respond("HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello world")}, "hello world"},
+       {respond("HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello world")},
+       "hello world"},
       {"content-length overflowing",
-       {respond("HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\nall")}, "all"},
+       {respond("HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\nall")},
+       "all"},
       {"content-length line without colon",
-       {respond("HTTP/1.1 200 OK\r\ncontent-length\r\nContent-Length: 2\r\n\r\nwhole")}, "whole"},
+       {respond("HTTP/1.1 200 OK\r\ncontent-length\r\nContent-Length: 2\r\n\r\nwhole")},
+       "whole"},
       {"chunked",
        {respond("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                 "5\r\nhello\r\n1;name=value\r\n \r\n \t+A \t;x\r\n0123456789\r\n0\r\n\r\n")},
@@ -124,19 +130,27 @@ TEST(ReleaseClient, FramesBodies) {
        {respond("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n"
                 "2\r\nab")},
        "2\r\na"},
-      {"no body for 204", {respond("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello")},
+      {"no body for 204",
+       {respond("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello")},
        ""},
       {"gzip", {respond("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz)}, "hello gzip"},
       {"x-gzip chunked",
        {respond("HTTP/1.1 200 OK\r\nContent-Encoding:  x-gzip \r\nTransfer-Encoding: chunked"
-                "\r\n\r\n3\r\n" + gz.substr(0, 3) + "\r\n" +
-                [&] { char size[16]; std::snprintf(size, sizeof size, "%zx", gz.size() - 3);
-                      return std::string(size); }() + "\r\n" + gz.substr(3) + "\r\n0\r\n\r\n")},
+                "\r\n\r\n3\r\n" +
+                gz.substr(0, 3) + "\r\n" +
+                [&] {
+                  char size[16];
+                  std::snprintf(size, sizeof size, "%zx", gz.size() - 3);
+                  return std::string(size);
+                }() +
+                "\r\n" + gz.substr(3) + "\r\n0\r\n\r\n")},
        "hello gzip"},
       {"GZIP in capitals is not decoded",
-       {respond("HTTP/1.1 200 OK\r\nContent-Encoding: GZIP\r\n\r\n" + gz)}, gz},
+       {respond("HTTP/1.1 200 OK\r\nContent-Encoding: GZIP\r\n\r\n" + gz)},
+       gz},
       {"a two-digit status with a plus sign",
-       {respond("HTTP/1.1 +99 Odd\r\nContent-Length: 2\r\n\r\nok")}, "ok"},
+       {respond("HTTP/1.1 +99 Odd\r\nContent-Length: 2\r\n\r\nok")},
+       "ok"},
       {"version and code only", {respond("HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok")}, "ok"},
       {"bare line feeds", {respond("HTTP/1.1 200 OK\nContent-Length: 2\n\nok")}, "ok"},
   });
@@ -146,22 +160,30 @@ TEST(ReleaseClient, FailsBodiesCutShortOrMalformed) {
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string gz = gzip("hello gzip");
   run_cases({
-      {"counted cut short", {respond("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello")},
+      {"counted cut short",
+       {respond("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello")},
        "error: response body closed before all bytes were read"},
       {"chunk cut inside its data", {respond(chunked + "5\r\nhello\r\n9\r\nwor")}, "hellowor"},
-      {"chunk cut inside its size line", {respond(chunked + "5\r\nhello\r\n9")},
+      {"chunk cut inside its size line",
+       {respond(chunked + "5\r\nhello\r\n9")},
        "error: Error while decoding chunks"},
-      {"chunk cut before its size line", {respond(chunked + "5\r\nhello\r\n")},
+      {"chunk cut before its size line",
+       {respond(chunked + "5\r\nhello\r\n")},
        "error: Error while decoding chunks"},
-      {"chunk size not hexadecimal", {respond(chunked + "5g\r\nhello\r\n0\r\n\r\n")},
+      {"chunk size not hexadecimal",
+       {respond(chunked + "5g\r\nhello\r\n0\r\n\r\n")},
        "error: Error while decoding chunks"},
-      {"chunk size empty", {respond(chunked + " \r\nhello\r\n0\r\n\r\n")},
+      {"chunk size empty",
+       {respond(chunked + " \r\nhello\r\n0\r\n\r\n")},
        "error: Error while decoding chunks"},
-      {"chunk size overflowing", {respond(chunked + "10000000000000000\r\nhello\r\n")},
+      {"chunk size overflowing",
+       {respond(chunked + "10000000000000000\r\nhello\r\n")},
        "error: Error while decoding chunks"},
-      {"chunk data not followed by CR LF", {respond(chunked + "5\r\nhelloX\r\n0\r\n\r\n")},
+      {"chunk data not followed by CR LF",
+       {respond(chunked + "5\r\nhelloX\r\n0\r\n\r\n")},
        "error: Error while decoding chunks"},
-      {"size line ending in a bare line feed", {respond(chunked + "5\nhello\r\n0\r\n\r\n")},
+      {"size line ending in a bare line feed",
+       {respond(chunked + "5\nhello\r\n0\r\n\r\n")},
        "error: Error while decoding chunks"},
       {"trailer fields after the last chunk",
        {respond(chunked + "5\r\nhello\r\n0\r\nX-Trailer: 1\r\n\r\n")},
@@ -181,55 +203,77 @@ TEST(ReleaseClient, ReadsStatusLinesAndHeads) {
   const std::string dropped = "Bad Name: v\r\n(x): v\r\n";
   const std::string longest(102'400 - 5, 'a');  // "X: " + value + CR LF = 102,400 bytes
   const std::string bad_status = manifest_url_text + "Bad Status: ";
-  run_cases({
-      {"not ASCII", {respond("HTTP/1.1 200 \xc3\xa4\r\n\r\n")}, bad_status + "Status line not ASCII"},
-      {"invalid UTF-8", {respond("HTTP/1.1 200 \xff\r\n\r\n")}, bad_status + "Status line not ASCII"},
-      {"one token", {respond("HTTP/1.1\r\n\r\n")},
-       bad_status + "Wrong number of tokens in status line"},
-      {"empty status line", {respond("\r\n\r\n")},
-       bad_status + "Wrong number of tokens in status line"},
-      {"not HTTP", {respond("ICY 200 OK\r\n\r\n")},
-       bad_status + "HTTP version did not start with HTTP/"},
-      {"version 2", {respond("HTTP/2 200 OK\r\n\r\n")}, bad_status + "HTTP version was wrong length"},
-      {"version letters", {respond("HTTP/1.x 200 OK\r\n\r\n")},
-       bad_status + "HTTP version did not match format"},
-      {"two-digit code", {respond("HTTP/1.1 20 OK\r\n\r\n")},
-       bad_status + "Status code was wrong length"},
-      {"double space", {respond("HTTP/1.1  200 OK\r\n\r\n")},
-       bad_status + "Status code was wrong length"},
-      {"letter in code", {respond("HTTP/1.1 2x0 OK\r\n\r\n")},
-       bad_status + "unable to parse status as u16 (2x0)"},
-      {"100 fields and dropped lines",
-       {respond("HTTP/1.1 200 OK\r\n" + dropped + hundred_fields + dropped +
-                "\r\nbody")},
-       "body"},
-      {"101 fields",
-       {respond("HTTP/1.1 200 OK\r\n" + hundred_fields + "X-Last: v\r\n\r\n")},
-       manifest_url_text + "Bad Header: more than 100 header fields in response"},
-      {"longest header line", {respond("HTTP/1.1 200 OK\r\nX: " + longest + "\r\n\r\nok")}, "ok"},
-      {"header line too long", {respond("HTTP/1.1 200 OK\r\nX: " + longest + "a\r\n\r\nok")},
-       manifest_url_text + "Network Error: header field longer than 102400 bytes"},
-      {"end before the status line", {{read_request()}},
-       manifest_url_text + "Network Error: Unexpected EOF"},
-      {"end before a header line", {respond("HTTP/1.1 200 OK\r\n")},
-       manifest_url_text + "Network Error: Unexpected EOF"},
-      {"end inside a header line", {respond("HTTP/1.1 200 OK\r\nX-A: b\r")},
-       manifest_url_text +
-           "Network Error: Header field didn't end with \\n: [88, 45, 65, 58, 32, 98, 13]"},
-      {"reset while the head is read", {{read_request(), test::reset_connection()}},
-       manifest_url_text +
-           "Network Error: Network Error: Error encountered in the status line: "
-           "Connection reset by peer (os error 104)"},
-      {"stall while a header is read",
-       {{read_request(), send_bytes("HTTP/1.1 200 OK\r\n"), test::stall()}},
-       manifest_url_text +
-           "Network Error: Network Error: Error encountered in a header: "
-           "Resource temporarily unavailable (os error 11)"},
-      {"status failure", {respond("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")},
-       manifest_url_text + "status code 404"},
-      {"status 399 is final", {respond("HTTP/1.1 399 Odd\r\nLocation: /x\r\n\r\nthree")},
-       "three"},
-  }, test_settings(5s, 500ms));
+  run_cases(
+      {
+          {"not ASCII",
+           {respond("HTTP/1.1 200 \xc3\xa4\r\n\r\n")},
+           bad_status + "Status line not ASCII"},
+          {"invalid UTF-8",
+           {respond("HTTP/1.1 200 \xff\r\n\r\n")},
+           bad_status + "Status line not ASCII"},
+          {"one token",
+           {respond("HTTP/1.1\r\n\r\n")},
+           bad_status + "Wrong number of tokens in status line"},
+          {"empty status line",
+           {respond("\r\n\r\n")},
+           bad_status + "Wrong number of tokens in status line"},
+          {"not HTTP",
+           {respond("ICY 200 OK\r\n\r\n")},
+           bad_status + "HTTP version did not start with HTTP/"},
+          {"version 2",
+           {respond("HTTP/2 200 OK\r\n\r\n")},
+           bad_status + "HTTP version was wrong length"},
+          {"version letters",
+           {respond("HTTP/1.x 200 OK\r\n\r\n")},
+           bad_status + "HTTP version did not match format"},
+          {"two-digit code",
+           {respond("HTTP/1.1 20 OK\r\n\r\n")},
+           bad_status + "Status code was wrong length"},
+          {"double space",
+           {respond("HTTP/1.1  200 OK\r\n\r\n")},
+           bad_status + "Status code was wrong length"},
+          {"letter in code",
+           {respond("HTTP/1.1 2x0 OK\r\n\r\n")},
+           bad_status + "unable to parse status as u16 (2x0)"},
+          {"100 fields and dropped lines",
+           {respond("HTTP/1.1 200 OK\r\n" + dropped + hundred_fields + dropped + "\r\nbody")},
+           "body"},
+          {"101 fields",
+           {respond("HTTP/1.1 200 OK\r\n" + hundred_fields + "X-Last: v\r\n\r\n")},
+           manifest_url_text + "Bad Header: more than 100 header fields in response"},
+          {"longest header line",
+           {respond("HTTP/1.1 200 OK\r\nX: " + longest + "\r\n\r\nok")},
+           "ok"},
+          {"header line too long",
+           {respond("HTTP/1.1 200 OK\r\nX: " + longest + "a\r\n\r\nok")},
+           manifest_url_text + "Network Error: header field longer than 102400 bytes"},
+          {"end before the status line",
+           {{read_request()}},
+           manifest_url_text + "Network Error: Unexpected EOF"},
+          {"end before a header line",
+           {respond("HTTP/1.1 200 OK\r\n")},
+           manifest_url_text + "Network Error: Unexpected EOF"},
+          {"end inside a header line",
+           {respond("HTTP/1.1 200 OK\r\nX-A: b\r")},
+           manifest_url_text +
+               "Network Error: Header field didn't end with \\n: [88, 45, 65, 58, 32, 98, 13]"},
+          {"reset while the head is read",
+           {{read_request(), test::reset_connection()}},
+           manifest_url_text +
+               "Network Error: Network Error: Error encountered in the status line: "
+               "Connection reset by peer (os error 104)"},
+          {"stall while a header is read",
+           {{read_request(), send_bytes("HTTP/1.1 200 OK\r\n"), test::stall()}},
+           manifest_url_text + "Network Error: Network Error: Error encountered in a header: "
+                               "Resource temporarily unavailable (os error 11)"},
+          {"status failure",
+           {respond("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")},
+           manifest_url_text + "status code 404"},
+          {"status 399 is final",
+           {respond("HTTP/1.1 399 Odd\r\nLocation: /x\r\n\r\nthree")},
+           "three"},
+      },
+      test_settings(5s, 500ms));
 }
 
 TEST(ReleaseClient, FollowsRedirects) {
@@ -250,7 +294,8 @@ TEST(ReleaseClient, FollowsRedirects) {
       {"four redirects",
        hops({redirect(301, "/a"), redirect(302, "b"), redirect(303, "/c?q"), redirect(307, "/d"),
              ok}),
-       "done", {"/release/latest.json", "/a", "/b", "/c?q", "/d"}},
+       "done",
+       {"/release/latest.json", "/a", "/b", "/c?q", "/d"}},
       {"a fifth redirect fails",
        hops({redirect(308, "/a"), redirect(308, "/b"), redirect(308, "/c"), redirect(308, "/d"),
              redirect(308, "/e"), ok}),
@@ -260,8 +305,9 @@ TEST(ReleaseClient, FollowsRedirects) {
        hops({redirect(302, "/a"), redirect(302, "/b"), redirect(302, "/c"), redirect(302, "/d"),
              "HTTP/1.1 300 Choices\r\n\r\n"}),
        "error: {origin}/release/latest.json: Too Many Redirects: reached max redirects (5)"},
-      {"300 is final", hops({"HTTP/1.1 300 Choices\r\nLocation: /a\r\nContent-Length: 2\r\n\r\n"
-                             "ch"}),
+      {"300 is final",
+       hops({"HTTP/1.1 300 Choices\r\nLocation: /a\r\nContent-Length: 2\r\n\r\n"
+             "ch"}),
        "ch"},
       {"304 is final", hops({"HTTP/1.1 304 Not Modified\r\nLocation: /a\r\n\r\n"}), ""},
       {"302 without location is final", hops({"HTTP/1.1 302 Found\r\n\r\nstay"}), "stay"},
@@ -284,18 +330,18 @@ TEST(ReleaseClient, FollowsRedirects) {
 
 TEST(ReleaseClient, RedirectsKeepTheDeadlineAndReportTheFirstUrl) {
   // A transport failure on a later hop shows the request's own URL.
-  LoopbackServer server({{read_request(),
-                          send_bytes("HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n")},
-                         {read_request(), send_bytes("HTTP/1.1 2x0 OK\r\n\r\n")}});
+  LoopbackServer server(
+      {{read_request(), send_bytes("HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n")},
+       {read_request(), send_bytes("HTTP/1.1 2x0 OK\r\n\r\n")}});
   auto client = make_release_client(test_settings());
-  EXPECT_EQ(fetch(*client, server.origin() + "/first"),
-            "error: " + server.origin() + "/first: Bad Status: unable to parse status as u16 (2x0)");
+  EXPECT_EQ(
+      fetch(*client, server.origin() + "/first"),
+      "error: " + server.origin() + "/first: Bad Status: unable to parse status as u16 (2x0)");
   // The 302 had a body running to the close, so the next hop opened its own connection.
-  EXPECT_EQ(server.requests(), (std::vector<std::string>{
-                                   request_for("/first", "127.0.0.1:" +
-                                                             std::to_string(server.port())),
-                                   request_for("/next", "127.0.0.1:" +
-                                                            std::to_string(server.port()))}));
+  EXPECT_EQ(server.requests(),
+            (std::vector<std::string>{
+                request_for("/first", "127.0.0.1:" + std::to_string(server.port())),
+                request_for("/next", "127.0.0.1:" + std::to_string(server.port()))}));
 }
 
 TEST(ReleaseClient, SendsTheRequestBytes) {
@@ -316,16 +362,15 @@ TEST(ReleaseClient, SendsTheRequestBytes) {
     LoopbackServer server({respond("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
     auto client = make_release_client(test_settings());
     EXPECT_EQ(fetch(*client, server.origin() + c.path), "");
-    EXPECT_EQ(server.requests(),
-              std::vector<std::string>{
-                  request_for(c.target, "127.0.0.1:" + std::to_string(server.port()))});
+    EXPECT_EQ(server.requests(), std::vector<std::string>{request_for(
+                                     c.target, "127.0.0.1:" + std::to_string(server.port()))});
   }
 }
 
 TEST(ReleaseClient, ConnectsToAnIpv6Address) {
   if (!listen_loopback(true)) GTEST_SKIP() << "no IPv6 loopback here";
-  LoopbackServer server({respond("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6")}, test::plain_channel,
-                        true);
+  LoopbackServer server({respond("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6")},
+                        test::plain_channel, true);
   auto client = make_release_client(test_settings());
   EXPECT_EQ(fetch(*client, server.origin() + "/a"), "v6");
   EXPECT_EQ(server.requests(),
@@ -368,48 +413,60 @@ TEST(ReleaseClient, KeepsConnectionsBetweenRequests) {
   const std::string counted = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none";
   const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo";
   const std::vector<ReuseCase> cases = {
-      {"counted body", {{read_request(), send_bytes(counted), read_request(), send_bytes(second)}},
-       "one", {2}},
+      {"counted body",
+       {{read_request(), send_bytes(counted), read_request(), send_bytes(second)}},
+       "one",
+       {2}},
       {"chunked body",
        {{read_request(),
          send_bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\none\r\n0\r\n\r\n"),
          read_request(), send_bytes(second)}},
-       "one", {2}},
+       "one",
+       {2}},
       {"gzip body",
        {{read_request(),
          send_bytes("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                     std::to_string(gzip("one").size()) + "\r\n\r\n" + gzip("one")),
          read_request(), send_bytes(second)}},
-       "one", {2}},
+       "one",
+       {2}},
       {"1.0 with keep-alive",
        {{read_request(),
          send_bytes("HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 3\r\n\r\none"),
          read_request(), send_bytes(second)}},
-       "one", {2}},
+       "one",
+       {2}},
       {"1.0 without keep-alive",
        {{read_request(), send_bytes("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\none"),
          test::stall()},
         respond(second)},
-       "one", {1, 1}},
+       "one",
+       {1, 1}},
       {"connection close",
        {{read_request(),
          send_bytes("HTTP/1.1 200 OK\r\nConnection: CLOSE\r\nContent-Length: 3\r\n\r\none"),
          test::stall()},
         respond(second)},
-       "one", {1, 1}},
-      {"body until close", {respond("HTTP/1.1 200 OK\r\n\r\none"), respond(second)}, "one",
+       "one",
        {1, 1}},
+      {"body until close", {respond("HTTP/1.1 200 OK\r\n\r\none"), respond(second)}, "one", {1, 1}},
       {"closed by the server after the body",
-       {{read_request(), send_bytes(counted)}, respond(second)}, "one", {1, 1}},
+       {{read_request(), send_bytes(counted)}, respond(second)},
+       "one",
+       {1, 1}},
       {"extra bytes after the body",
-       {{read_request(), send_bytes(counted + "junk"), test::stall()}, respond(second)}, "one",
+       {{read_request(), send_bytes(counted + "junk"), test::stall()}, respond(second)},
+       "one",
        {1, 1}},
       {"closed by the server when the request arrives",
-       {{read_request(), send_bytes(counted), read_request()}, respond(second)}, "one", {2, 1}},
+       {{read_request(), send_bytes(counted), read_request()}, respond(second)},
+       "one",
+       {2, 1}},
       {"reset by the server when the request arrives",
        {{read_request(), send_bytes(counted), read_request(), test::reset_connection()},
         respond(second)},
-       "one", {2, 1}},
+       "one",
+       {2, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,7 +511,9 @@ TEST(ReleaseClient, ReportsConnectionFailures) {
   ASSERT_TRUE(addresses);
   std::vector<Socket> queued;
   for (int i = 0; i < 2; ++i) {
-    if (auto socket = connect_socket(addresses->front(), 200ms)) queued.push_back(std::move(*socket));
+    if (auto socket = connect_socket(addresses->front(), 200ms)) {
+      queued.push_back(std::move(*socket));
+    }
   }
 
   struct FailureCase {
@@ -515,10 +574,10 @@ TEST(ReleaseClient, StopsTheArchiveAtItsCap) {
   // A body of exactly the cap reads the same way, so only the longer one is run.
   for (const CapCase& c : {CapCase{max_archive_size + (1 << 20), max_archive_size}}) {
     SCOPED_TRACE(c.length);
-    LoopbackServer server({{read_request(),
-                            send_bytes("HTTP/1.1 200 OK\r\nContent-Length: " +
-                                       std::to_string(c.length) + "\r\n\r\n"),
-                            test::send_repeated(block, c.length / block.size())}});
+    LoopbackServer server(
+        {{read_request(),
+          send_bytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n"),
+          test::send_repeated(block, c.length / block.size())}});
     auto client = make_release_client(test_settings());
     auto response = release_get(*client, server.origin() + "/big.zip");
     ASSERT_TRUE(response);
@@ -548,14 +607,14 @@ class ScriptedBody : public ResponseBody {
 };
 
 TEST(ReadArchiveBody, RepeatsInterruptedReadsAndReportsOthers) {
-  ScriptedBody interrupted({std::string("ab"), fail(BodyError{BodyErrorKind::interrupted, "x"}),
-                            std::string("cd")});
+  ScriptedBody interrupted(
+      {std::string("ab"), fail(BodyError{BodyErrorKind::interrupted, "x"}), std::string("cd")});
   auto whole = read_archive_body(interrupted);
   ASSERT_TRUE(whole);
   EXPECT_EQ(std::string(whole->begin(), whole->end()), "abcd");
 
-  ScriptedBody timed_out({std::string("ab"),
-                          fail(BodyError{BodyErrorKind::timed_out, "timed out reading response"})});
+  ScriptedBody timed_out(
+      {std::string("ab"), fail(BodyError{BodyErrorKind::timed_out, "timed out reading response"})});
   auto failed = read_archive_body(timed_out);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "timed out reading response");
@@ -641,8 +700,8 @@ TEST_F(ReleaseClientTls, EndsBodiesAndHandshakesWithTheTlsTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const test::TestCa other("some other root");
-    test::TlsServer server({.identity = c.trusted ? identity() : other.issue({.dns_names = {"localhost"}})},
-                           c.script);
+    test::TlsServer server(
+        {.identity = c.trusted ? identity() : other.issue({.dns_names = {"localhost"}})}, c.script);
     const std::string url = "https://localhost:" + std::to_string(server.port()) + "/a";
     auto client = make_release_client(settings());
     EXPECT_EQ(fetch(*client, url), replace_all(c.expected, "{url}", url));

@@ -101,10 +101,9 @@ void LoopbackServer::accept_loop() {
     const std::size_t index = requests_.size();
     requests_.emplace_back();
     ++playing_;
-    threads_.emplace_back(
-        [this, index, socket = std::move(accepted).value()]() mutable {
-          serve(index, std::move(socket));
-        });
+    threads_.emplace_back([this, index, socket = std::move(accepted).value()]() mutable {
+      serve(index, std::move(socket));
+    });
   }
 }
 
@@ -162,10 +161,8 @@ bool LoopbackServer::play(std::size_t index, ServerChannel& channel) {
         while (channel.receive(buffer) > 0) {
         }
         break;
-      case ServerStep::Kind::close:
-        return false;
-      case ServerStep::Kind::reset:
-        return true;
+      case ServerStep::Kind::close: return false;
+      case ServerStep::Kind::reset: return true;
     }
   }
   return false;

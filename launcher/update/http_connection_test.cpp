@@ -1,0 +1,76 @@
+#include "launcher/update/http_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quelby {
+namespace {
+
+using namespace std::chrono_literals;
+
+SocketAddress loopback_address(std::uint16_t port) {
+  auto addresses = resolve_host("127.0.0.1", port);
+  EXPECT_TRUE(addresses && addresses->size() == 1);
+  return addresses->front();
+}
+
+TEST(ConnectAddresses, TriesAddressesInOrderWithinTheConnectionTime) {
+  auto answering = listen_loopback();
+  ASSERT_TRUE(answering);
+  std::uint16_t refused_port = 0;
+  {
+    auto gone = listen_loopback();
+    ASSERT_TRUE(gone);
+    refused_port = gone->local_port();
+  }
+  // A listener whose queue is full leaves further handshakes unanswered.
+  auto silent_listener = listen_loopback(false, 0);
+  ASSERT_TRUE(silent_listener);
+  const SocketAddress silent = loopback_address(silent_listener->local_port());
+  std::vector<Socket> queued;
+  for (int i = 0; i < 2; ++i) {
+    if (auto socket = connect_socket(silent, 200ms)) queued.push_back(std::move(*socket));
+  }
+  const SocketAddress good = loopback_address(answering->local_port());
+  const SocketAddress refused = loopback_address(refused_port);
+
+  struct Case {
+    const char* name;
+    std::vector<SocketAddress> addresses;
+    std::chrono::milliseconds time;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"one that answers", {good}, 400ms, "connected"},
+      // Given all of the time, the silent address would leave none for the next.
+      {"a silent address, then one that answers", {silent, good}, 400ms, "connected"},
+      {"a refused address, then one that answers", {refused, good}, 400ms, "connected"},
+      {"a single silent address",
+       {silent},
+       300ms,
+       "Connection Failed: Connect error: connection timed out"},
+      {"two silent addresses",
+       {silent, silent},
+       300ms,
+       "Connection Failed: Connect error: connection timed out"},
+      {"refused, then silent",
+       {refused, silent},
+       300ms,
+       "Connection Failed: Connect error: connection timed out"},
+      {"silent, then refused",
+       {silent, refused},
+       300ms,
+       "Connection Failed: Connect error: Connection refused (os error 111)"},
+      {"no time left", {good}, 0ms, "Network Error: timed out reading response"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = connect_addresses(c.addresses, Clock::now() + c.time);
+    EXPECT_EQ(socket ? "connected" : socket.error().text(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quelby
