@@ -188,16 +188,15 @@ Result<std::unique_ptr<ReleaseResponse>, RequestError> release_get(ReleaseClient
 }
 
 Result<std::vector<std::uint8_t>, std::string> read_archive_body(ResponseBody& body) {
-  constexpr std::size_t first_size = 64 * 1024;
+  constexpr std::size_t step = 256 * 1024;
   std::vector<std::uint8_t> bytes;
   std::size_t filled = 0;
   try {
+    // Address space for the whole cap up front: the buffer never moves, and
+    // only the pages that the body fills are ever touched.
+    bytes.reserve(max_archive_size);
     while (filled < max_archive_size) {
-      if (filled == bytes.size()) {
-        // Four-fold steps touch less fresh memory, and hold less while copying,
-        // than doubling does on the way to a full-size archive.
-        bytes.resize(std::min(max_archive_size, std::max(first_size, bytes.size() * 4)));
-      }
+      if (filled == bytes.size()) bytes.resize(std::min(max_archive_size, filled + step));
       auto got = body.read(std::span(bytes).subspan(filled));
       if (!got) {
         if (got.error().kind == BodyErrorKind::interrupted) continue;
