@@ -143,6 +143,9 @@ start_wine() {
   fi
   # A persistent server whose helper processes start with /dev/null as their handles:
   # without it every wine run whose output goes to a pipe waits for those helpers.
+  # A server left from an earlier run of this prefix would refuse the start.
+  in_wine wineserver -k 2>/dev/null || true
+  in_wine wineserver -w
   in_wine wineserver -p
   in_wine wine cmd /c exit </dev/null >/dev/null 2>&1
 }
@@ -179,4 +182,8 @@ $build_only && exit 0
 trap stop_wine EXIT
 start_wine
 say "testing under Wine"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" ${QUELBY_WIN_TESTS:+-R "$QUELBY_WIN_TESTS"}
+# The end-to-end tests run the launcher through Wine, with their own install folder.
+export QUELBY_E2E_RUNNER="bash $clone/scripts/windows-wine.sh $wine_prefix --env LOCALAPPDATA wine"
+# A test that hangs (a read that never ends) fails after this many seconds.
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 \
+  ${QUELBY_WIN_TESTS:+-R "$QUELBY_WIN_TESTS"}

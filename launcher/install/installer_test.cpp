@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_command.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelby {
@@ -38,7 +39,7 @@ std::string hex(const std::string& bytes) {
 }
 
 void run(const std::string& command) {
-  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  ASSERT_EQ(test::run_host_command(command + " >/dev/null 2>&1"), 0) << command;
 }
 
 Bytes read_bytes(const fs::path& path) {
@@ -66,7 +67,8 @@ std::vector<Bytes> python_zips(const test::TempDir& temp,
   }
   test::write_text_file(temp / "make_zips.py", script);
   std::vector<Bytes> made;
-  run("/usr/bin/python3 '" + (temp / "make_zips.py") + "' '" + temp.path().string() + "'");
+  run("/usr/bin/python3 '" + test::host_path(temp.path() / "make_zips.py") + "' '" +
+      test::host_path(temp.path()) + "'");
   for (std::size_t index = 0; index < archives.size(); ++index)
     made.push_back(read_bytes(temp / ("made-" + std::to_string(index) + ".zip")));
   return made;
@@ -379,7 +381,7 @@ TEST(InstallReleaseArchive, EntryFailuresEndTheInstall) {
   test::write_text_file(temp / "src/readme.txt", "read me");
   test::write_text_file(temp / "src/top/quelby.exe", "exe");
   test::write_text_file(temp / "src/top/data/a.pak", std::string(20000, 'a'));
-  const std::string src = "cd '" + (temp / "src") + "' && ";
+  const std::string src = "cd '" + test::host_path(temp.path() / "src") + "' && ";
 
   run(src + "zip -q -P secret ../encrypted.zip readme.txt top/quelby.exe");
   run(src + "7z a -tzip -mm=BZip2 ../bzip2.zip top/data/a.pak");
@@ -429,7 +431,7 @@ TEST(InstallReleaseArchive, InstallsArchivesOfCommonTools) {
                        {"top/data/a.pak", std::string(100000, 'a')},
                        {"top/data/sub/b.txt", "b"},
                        {"top/empty/", ""}});
-  const std::string src = "cd '" + (temp / "src") + "' && ";
+  const std::string src = "cd '" + test::host_path(temp.path() / "src") + "' && ";
   const struct {
     const char* tool;
     std::string command;

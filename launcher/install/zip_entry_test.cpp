@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/install/zip_archive.h"
+#include "tests/support/host_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -36,9 +37,10 @@ class RealArchives : public ::testing::Test {
 
   // Runs `command` in the temporary folder; the archive it makes is "out.zip".
   std::string make_archive(const std::string& command) {
-    const std::string line = "cd '" + dir_.path().string() + "' && rm -f out.zip && (" + command +
+    const std::string line = "cd '" + test::host_path(dir_.path()) + "' && rm -f out.zip && (" +
+                             command +
                              ") >/dev/null 2>&1";
-    EXPECT_EQ(std::system(line.c_str()), 0) << command;
+    EXPECT_EQ(test::run_host_command(line), 0) << command;
     return test::read_text_file(dir_.path() / "out.zip");
   }
 

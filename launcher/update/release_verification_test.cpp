@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_command.h"
 #include "tests/support/shared_testdata.h"
 #include "tests/support/temp_dir.h"
 
@@ -292,12 +293,9 @@ TEST(VerifyReleaseSignature, BuiltInKeyDecodesToThirtyTwoBytes) {
 }
 
 std::string sha256sum_of(const std::filesystem::path& path) {
-  const std::string command = "sha256sum '" + path.string() + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("cannot run sha256sum");
-  char line[65] = {};
-  if (std::fread(line, 1, 64, pipe.get()) != 64) throw std::runtime_error("no sha256sum output");
-  return std::string(line, 64);
+  const auto output = test::host_command_output("sha256sum '" + test::host_path(path) + "'");
+  if (!output || output->size() < 64) throw std::runtime_error("no sha256sum output");
+  return output->substr(0, 64);
 }
 
 TEST(ArchiveDigestMatches, ExactLowerCaseDigestTextOnly) {
