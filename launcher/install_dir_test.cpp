@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recording_console.h"
+
 namespace quelby {
 namespace {
 
@@ -36,12 +38,7 @@ TEST(InstallDir, TakesTheFirstBaseThatIsSet) {
   }
 }
 
-class RecordingConsole : public Console {
- public:
-  void print_line(std::string_view line) override { lines.emplace_back(line); }
-  void read_line() override { lines.emplace_back("<read line>"); }
-  std::vector<std::string> lines;
-};
+using test::RecordingConsole;
 
 TEST(DefenderHelp, PrintsNineLinesEndingWithTheInstallFolder) {
   RecordingConsole console;

@@ -8,15 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recording_console.h"
+
 namespace quelby {
 namespace {
 
-class RecordingConsole : public Console {
- public:
-  void print_line(std::string_view line) override { lines.emplace_back(line); }
-  void read_line() override { lines.emplace_back("<read line>"); }
-  std::vector<std::string> lines;
-};
+using test::RecordingConsole;
 
 const std::vector<std::string> help_lines = {
     "",
