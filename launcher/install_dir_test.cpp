@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path.h"
 #include "tests/support/recording_console.h"
 
 namespace quelby {
@@ -20,17 +21,18 @@ EnvironmentLookup fake_environment(std::map<std::string, std::string> variables)
 }
 
 TEST(InstallDir, TakesTheFirstBaseThatIsSet) {
+  const std::string s(1, path_separator());
   struct Case {
     std::map<std::string, std::string> variables;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {{{"LOCALAPPDATA", "/data"}, {"HOME", "/home/p"}}, "/data/Quelby"},
+      {{{"LOCALAPPDATA", "/data"}, {"HOME", "/home/p"}}, "/data" + s + "Quelby"},
       {{{"LOCALAPPDATA", ""}, {"HOME", "/home/p"}}, "Quelby"},
       {{{"LOCALAPPDATA", "/data/"}}, "/data/Quelby"},
-      {{{"HOME", "/home/p"}}, "/home/p/.local/share/Quelby"},
-      {{{"HOME", ""}}, ".local/share/Quelby"},
-      {{}, "./Quelby"},
+      {{{"HOME", "/home/p"}}, "/home/p" + s + ".local/share" + s + "Quelby"},
+      {{{"HOME", ""}}, ".local/share" + s + "Quelby"},
+      {{}, "." + s + "Quelby"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -52,7 +54,7 @@ TEST(DefenderHelp, PrintsNineLinesEndingWithTheInstallFolder) {
       "  3. OPEN QUELBY.EXE AGAIN",
       "IF IT KEEPS HAPPENING, ADD THIS FOLDER UNDER VIRUS & THREAT PROTECTION SETTINGS > "
       "EXCLUSIONS:",
-      "  /data/Quelby",
+      "  /data" + std::string(1, path_separator()) + "Quelby",
       "",
   };
   EXPECT_EQ(console.lines, expected);

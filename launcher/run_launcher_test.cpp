@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path.h"
 #include "tests/support/recording_console.h"
 
 namespace quelby {
@@ -24,7 +25,7 @@ const std::vector<std::string> help_lines = {
     "  3. OPEN QUELBY.EXE AGAIN",
     "IF IT KEEPS HAPPENING, ADD THIS FOLDER UNDER VIRUS & THREAT PROTECTION SETTINGS > "
     "EXCLUSIONS:",
-    "  /home/p/Quelby",
+    "  " + join_path("/home/p", "Quelby"),
     "",
 };
 
@@ -54,7 +55,8 @@ std::vector<std::string> expand_help(const std::vector<std::string>& lines) {
   return expanded;
 }
 
-const std::string exe = "/home/p/Quelby/game/quelby.exe";
+const std::string game_dir = join_path(join_path("/home/p", "Quelby"), "game");
+const std::string exe = join_path(game_dir, "quelby.exe");
 const SystemError not_found{2, "No such file or directory (os error 2)"};
 const SystemError blocked{225, "Operation did not complete successfully because the file "
                                "contains a virus or potentially unwanted software. (os error 225)"};
@@ -155,13 +157,13 @@ TEST(RunLauncher, FollowsEveryRoad) {
     EXPECT_TRUE(presence.empty()) << "presence tested too rarely";
     ASSERT_EQ(passes.size(), static_cast<std::size_t>(road.passes));
     for (std::size_t i = 0; i < passes.size(); ++i) {
-      EXPECT_EQ(passes[i].first, "/home/p/Quelby/game");
+      EXPECT_EQ(passes[i].first, game_dir);
       EXPECT_EQ(passes[i].second, i == 1);
     }
     if (road.start_tried) {
       ASSERT_EQ(starts.size(), 1u);
       EXPECT_EQ(starts[0].first, exe);
-      EXPECT_EQ(starts[0].second, "/home/p/Quelby/game");
+      EXPECT_EQ(starts[0].second, game_dir);
     } else {
       EXPECT_TRUE(starts.empty());
     }
