@@ -51,12 +51,26 @@ Result<OpenedEntry, ArchiveError> open_entry(ZipArchive& archive, std::size_t in
 
 namespace {
 
-// How much room to add to the buffer for the next inflate step: as much as
-// has been produced so far, within limits, so growth stays geometric.
-std::size_t next_room(std::size_t produced) {
-  constexpr std::size_t smallest = 64 * 1024;
-  constexpr std::size_t largest = 64 * 1024 * 1024;
-  return std::clamp(produced, smallest, largest);
+// Data are inflated and checked in steps small enough to stay in the cache
+// between being written and being summed.
+constexpr std::size_t step_size = 256 * 1024;
+
+// Appends the stored data to `buffer`, summing each step while it is cached.
+Result<std::uint64_t, std::string> copy_into(Bytes input, std::vector<std::uint8_t>& buffer,
+                                              uLong& crc) {
+  try {
+    buffer.reserve(buffer.size() + input.size());
+  } catch (const std::bad_alloc&) {
+    return fail(std::string("out of memory"));
+  }
+  for (std::size_t done = 0; done < input.size();) {
+    const std::size_t step = std::min(input.size() - done, step_size);
+    const std::size_t at = buffer.size();
+    buffer.insert(buffer.end(), input.begin() + done, input.begin() + done + step);
+    crc = crc32_z(crc, buffer.data() + at, step);
+    done += step;
+  }
+  return static_cast<std::uint64_t>(input.size());
 }
 
 // Inflates the raw DEFLATE stream in `input` onto the end of `buffer`; the
@@ -66,25 +80,29 @@ Result<std::uint64_t, std::string> inflate_into(Bytes input, std::vector<std::ui
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail(std::string("out of memory"));
   const std::size_t base = buffer.size();
+  // Inflated data are rarely much shorter than their stream, so a small entry
+  // starts with a step of about its own size rather than a whole one.
+  std::size_t room = std::clamp<std::size_t>(input.size() * 2, 4096, step_size);
   std::size_t written = 0;
   std::size_t consumed = 0;
   std::string error;
   for (;;) {
+    // Growth is geometric (the vector's own); only the step about to be
+    // overwritten is filled.
     try {
-      buffer.resize(base + written + next_room(written));
+      buffer.resize(base + written + room);
     } catch (const std::bad_alloc&) {
       error = "out of memory";
       break;
     }
-    constexpr std::size_t step_limit = std::numeric_limits<uInt>::max();
-    const std::size_t in_step = std::min(input.size() - consumed, step_limit);
-    const std::size_t out_step = std::min(buffer.size() - base - written, step_limit);
+    constexpr std::size_t in_limit = std::numeric_limits<uInt>::max();
+    const std::size_t in_step = std::min(input.size() - consumed, in_limit);
     stream.next_in = const_cast<Bytef*>(input.data() + consumed);
     stream.avail_in = static_cast<uInt>(in_step);
     stream.next_out = buffer.data() + base + written;
-    stream.avail_out = static_cast<uInt>(out_step);
+    stream.avail_out = static_cast<uInt>(room);
     const int status = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = out_step - stream.avail_out;
+    const std::size_t produced = room - stream.avail_out;
     crc = crc32_z(crc, buffer.data() + base + written, produced);
     written += produced;
     consumed += in_step - stream.avail_in;
@@ -103,6 +121,7 @@ Result<std::uint64_t, std::string> inflate_into(Bytes input, std::vector<std::ui
       error = "incomplete deflate stream";
       break;
     }
+    room = step_size;
   }
   inflateEnd(&stream);
   buffer.resize(base + written);
@@ -115,23 +134,13 @@ Result<std::uint64_t, std::string> inflate_into(Bytes input, std::vector<std::ui
 Result<std::uint64_t, std::string> read_entry_to_end(const OpenedEntry& opened,
                                                      std::vector<std::uint8_t>& buffer) {
   const Bytes input = opened.data();
+  const ArchiveEntry& entry = opened.entry();
   uLong crc = crc32_z(0, nullptr, 0);
-  std::uint64_t appended = 0;
-  if (opened.entry().method == method_stored) {
-    try {
-      buffer.insert(buffer.end(), input.begin(), input.end());
-    } catch (const std::bad_alloc&) {
-      return fail(std::string("out of memory"));
-    }
-    crc = crc32_z(crc, input.data(), input.size());
-    appended = input.size();
-  } else {
-    auto inflated = inflate_into(input, buffer, crc);
-    if (!inflated) return inflated;
-    appended = *inflated;
-  }
-  if (static_cast<std::uint32_t>(crc) != opened.entry().crc32)
-    return fail(std::string("Invalid checksum"));
+  auto appended = entry.method == method_stored
+                      ? copy_into(input, buffer, crc)
+                      : inflate_into(input, buffer, crc);
+  if (!appended) return appended;
+  if (static_cast<std::uint32_t>(crc) != entry.crc32) return fail(std::string("Invalid checksum"));
   return appended;
 }
 
