@@ -2,6 +2,11 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUELBY_FOLDED_CRC 1
+#endif
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -55,6 +60,56 @@ namespace {
 // between being written and being summed.
 constexpr std::size_t step_size = 256 * 1024;
 
+#ifdef QUELBY_FOLDED_CRC
+// The carry-less product of `x` with the two folding constants, added to `next`:
+// moves 128 bits of the remainder forward by the constants' distance.
+__attribute__((target("pclmul"))) __m128i fold(__m128i x, __m128i constants,
+                                                     __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, constants, 0x00),
+                                     _mm_clmulepi64_si128(x, constants, 0x11)),
+                       next);
+}
+
+__m128i load(const std::uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// The CRC-32 of at least 64 bytes: four lanes fold 64 bytes at a time, then
+// one lane 16 at a time; zlib finishes the last 16 folded bytes and the tail.
+__attribute__((target("pclmul"))) uLong crc32_folded(uLong crc, const std::uint8_t* data,
+                                                     std::size_t size) {
+  // x^(4*128+32) and x^(4*128-32), then x^(128+32) and x^(128-32), modulo the
+  // bit-reflected polynomial.
+  const __m128i by_four = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i by_one = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(~crc)));
+  __m128i x1 = load(data + 16), x2 = load(data + 32), x3 = load(data + 48);
+  data += 64;
+  size -= 64;
+  for (; size >= 64; data += 64, size -= 64) {
+    x0 = fold(x0, by_four, load(data));
+    x1 = fold(x1, by_four, load(data + 16));
+    x2 = fold(x2, by_four, load(data + 32));
+    x3 = fold(x3, by_four, load(data + 48));
+  }
+  x0 = fold(fold(fold(x0, by_one, x1), by_one, x2), by_one, x3);
+  for (; size >= 16; data += 16, size -= 16) x0 = fold(x0, by_one, load(data));
+  std::uint8_t rest[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x0);
+  // The folded bytes stand for everything before them with a zero register.
+  return crc32_z(crc32_z(0xFFFFFFFFul, rest, sizeof rest), data, size);
+}
+#endif
+
+// The CRC-32 of `data` added to `crc`.
+uLong crc32_of(uLong crc, const std::uint8_t* data, std::size_t size) {
+#ifdef QUELBY_FOLDED_CRC
+  static const bool has_clmul = __builtin_cpu_supports("pclmul");
+  if (has_clmul && size >= 64) return crc32_folded(crc, data, size);
+#endif
+  return crc32_z(crc, data, size);
+}
+
 // Appends the stored data to `buffer`, summing each step while it is cached.
 Result<std::uint64_t, std::string> copy_into(Bytes input, std::vector<std::uint8_t>& buffer,
                                               uLong& crc) {
@@ -67,7 +122,7 @@ Result<std::uint64_t, std::string> copy_into(Bytes input, std::vector<std::uint8
     const std::size_t step = std::min(input.size() - done, step_size);
     const std::size_t at = buffer.size();
     buffer.insert(buffer.end(), input.begin() + done, input.begin() + done + step);
-    crc = crc32_z(crc, buffer.data() + at, step);
+    crc = crc32_of(crc, buffer.data() + at, step);
     done += step;
   }
   return static_cast<std::uint64_t>(input.size());
@@ -103,7 +158,7 @@ Result<std::uint64_t, std::string> inflate_into(Bytes input, std::vector<std::ui
     stream.avail_out = static_cast<uInt>(room);
     const int status = inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = room - stream.avail_out;
-    crc = crc32_z(crc, buffer.data() + base + written, produced);
+    crc = crc32_of(crc, buffer.data() + base + written, produced);
     written += produced;
     consumed += in_step - stream.avail_in;
     if (status == Z_STREAM_END) break;

@@ -279,6 +279,32 @@ TEST(ReadEntryToEnd, RawStreams) {
   }
 }
 
+// The checksum is summed in pieces whose edges fall anywhere: every length
+// around those edges must still check, and one flipped bit must not.
+TEST(ReadEntryToEnd, ChecksumOfEveryLength) {
+  std::mt19937 random(11);
+  std::string data(600000, '\0');
+  for (char& c : data) c = static_cast<char>(random() % 5 == 0 ? random() : 'q');
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 200; ++length) lengths.push_back(length);
+  for (std::size_t length : {4095u, 4097u, 262143u, 262145u, 524289u, 599999u})
+    lengths.push_back(length);
+  for (std::size_t length : lengths) {
+    for (bool deflate : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (deflate ? " deflated" : " stored"));
+      const std::string text = data.substr(data.size() - length);
+      EXPECT_EQ(read_outcome(build_zip({{.name = "a", .content = text, .deflate = deflate}}).bytes),
+                "read: " + text);
+      if (length % 37 == 0 || length > 200) {
+        EXPECT_EQ(read_outcome(build_zip({{.name = "a", .content = text, .deflate = deflate,
+                                           .edit_header = [](auto& h) { h.crc ^= 0x80000000; }}})
+                                   .bytes),
+                  "Invalid checksum");
+      }
+    }
+  }
+}
+
 TEST(ReadEntryToEnd, FailedReadKeepsWhatWasAppended) {
   const std::string text(200000, 'z');
   const std::string bytes = build_zip({{.name = "a", .content = text, .deflate = true,
