@@ -63,8 +63,7 @@ constexpr std::size_t step_size = 256 * 1024;
 #ifdef QUELBY_FOLDED_CRC
 // The carry-less product of `x` with the two folding constants, added to `next`:
 // moves 128 bits of the remainder forward by the constants' distance.
-__attribute__((target("pclmul"))) __m128i fold(__m128i x, __m128i constants,
-                                                     __m128i next) {
+__attribute__((target("pclmul"))) __m128i fold(__m128i x, __m128i constants, __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, constants, 0x00),
                                      _mm_clmulepi64_si128(x, constants, 0x11)),
                        next);
