@@ -91,7 +91,7 @@ TEST_F(StartProgramWin32, RelativePathIsQuotedAndTakenFromTheCurrentFolder) {
   ASSERT_NE(at, std::string::npos) << report;
   const std::string folder =
       report.substr(at + folder_line.size(), report.find('\n', at) - at - folder_line.size());
-  EXPECT_TRUE(fs::equivalent(fs::path(std::u8string(folder.begin(), folder.end())), game_))
+  EXPECT_TRUE(fs::equivalent(test::path_of_utf8(folder), game_))
       << folder;
   EXPECT_NE(report.find("output: yes"), std::string::npos) << report;
   EXPECT_EQ(test::read_text_file(dir_.path() / "output.txt"), "child output\n");

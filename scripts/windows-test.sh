@@ -184,12 +184,6 @@ start_wine
 say "testing under Wine"
 # The end-to-end tests run the launcher through Wine, with their own install folder.
 export QUELBY_E2E_RUNNER="bash $clone/scripts/windows-wine.sh $wine_prefix --env LOCALAPPDATA wine"
-# Tests whose expected texts are still written for Linux (error codes 111,
-# 104, 11 and 17, "/" in joined paths, execute bits, names that are not
-# UTF-8, the non-transitional IDNA form): left out under Wine until their
-# expectations are made portable. QUELBY_WIN_EXCLUDE= runs them too.
-linux_only_expectations='^Url\.DomainHosts$|^ConnectAddresses\.TriesAddressesInOrderWithinTheConnectionTime$|^ReleaseClient\.ReadsStatusLinesAndHeads$|^ReleaseClient\.ReportsConnectionFailures$|^ReleaseClient\.CutsBodiesOffAtTheDeadline$|^TlsTest\.WordsWhatAMisbehavingServerSends$|^TlsTest\.TheSocketTimeOutBoundsTheHandshake$|^TlsTest\.ReadsUntilTheClosingAlertOnly$|^TlsTest\.AReadWaitingPastTheTimeOutFailsAsATimeOut$|^RealArchives\.NamesAsTheToolsStoreThem$|^InstallReleaseArchive\.PlacesEntriesBelowTheTopFolder$|^InstallReleaseArchive\.FileSystemFailuresNameTheTarget$|^InstallReleaseArchive\.GameFolderFailuresAreBareSystemErrors$|^InstallReleaseArchive\.ShowsPathsAsValidText$|^InstallReleaseArchive\.OnlyTheGameExecutableGetsExecuteBits$|^InstallReleaseArchive\.EntryFailuresEndTheInstall$'
-exclude=${QUELBY_WIN_EXCLUDE-$linux_only_expectations}
 # A test that hangs (a read that never ends) fails after this many seconds.
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 \
-  ${QUELBY_WIN_TESTS:+-R "$QUELBY_WIN_TESTS"} ${exclude:+-E "$exclude"}
+  ${QUELBY_WIN_TESTS:+-R "$QUELBY_WIN_TESTS"}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/path.h"
 #include "tests/support/host_command.h"
+#include "tests/support/os_codes.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelby {
@@ -109,6 +112,27 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
+// "{game}" (the game folder in expected outcomes) with `relative` below it,
+// joined with the system's separator.
+std::string in_game(std::string relative) {
+  std::replace(relative.begin(), relative.end(), '/', path_separator());
+  return "{game}" + std::string(1, path_separator()) + relative;
+}
+
+const std::string missing_executable = in_game("quelby.exe") + " missing after the update";
+
+// `tree` with the folders a ".." passes through: they are made on the way
+// where the system walks a path as given, not on Windows, which resolves ".."
+// in the text first.
+Tree with_folders_passed(Tree tree, std::initializer_list<const char*> folders) {
+#ifndef _WIN32
+  for (const char* folder : folders) tree[folder] = "";
+#else
+  (void)folders;
+#endif
+  return tree;
+}
+
 std::string outcome_text(const UpdateOutcome& outcome) {
   return outcome.ok() ? "" : outcome.error();
 }
@@ -153,7 +177,7 @@ TEST(InstallReleaseArchive, PlacesEntriesBelowTheTopFolder) {
        {{"quelby.exe", "exe 2"}, {"data/a.pak", "pak 2"}},
        {},
        7,
-       "{game}/quelby.exe missing after the update",
+       missing_executable,
        {{"a.pak", "pak 2"}}},
       {"executable from an earlier install counts",
        {{"quelby.exe", "exe 2"}, {"data/a.pak", "pak 2"}},
@@ -192,7 +216,8 @@ TEST(InstallReleaseArchive, PlacesEntriesBelowTheTopFolder) {
        {},
        1,
        "",
-       {{"a/", ""}, {"b", "b"}, {"c/", ""}, {"quelby.exe", "exe"}, {"build.txt", "1"}}},
+       with_folders_passed({{"b", "b"}, {"quelby.exe", "exe"}, {"build.txt", "1"}},
+                           {"a/", "c/"})},
       {".. climbing out of the top-level folder",
        {{"top/quelby.exe", "exe"}, {"top/a/../../evil", "evil"}, {"top/b", "b"}},
        {},
@@ -221,7 +246,7 @@ TEST(InstallReleaseArchive, PlacesEntriesBelowTheTopFolder) {
        {{"top/a.txt", "first"}, {"top/blocked/x", "x"}, {"top/a.txt", "second"}},
        {{"blocked", "a file in the way"}},
        1,
-       "{game}/blocked/x: File exists (os error 17)",
+       in_game("blocked/x") + ": " + test::os_text(test::os_code::already_exists),
        {{"a.txt", "second"}, {"blocked", "a file in the way"}}},
       {"empty archive with an earlier executable",
        {},
@@ -229,7 +254,7 @@ TEST(InstallReleaseArchive, PlacesEntriesBelowTheTopFolder) {
        3,
        "",
        {{"quelby.exe", "exe"}, {"build.txt", "3"}}},
-      {"empty archive without an executable", {}, {}, 3, "{game}/quelby.exe missing after the update", {}},
+      {"empty archive without an executable", {}, {}, 3, missing_executable, {}},
       {"stale copy rewritten, older files kept",
        {{"top/quelby.exe", "exe 2"}, {"top/data/a.pak", "new"}},
        {{"quelby.exe", "exe 1"}, {"data/a.pak", "old"}, {"data/a.pak.new", "stale and longer"},
@@ -257,46 +282,49 @@ TEST(InstallReleaseArchive, FileSystemFailuresNameTheTarget) {
        release,
        {{"data", "in the way"}},
        2,
-       "{game}/data/a.pak: File exists (os error 17)",
+       in_game("data/a.pak") + ": " + test::os_text(test::os_code::already_exists),
        {{"quelby.exe", "exe 2"}, {"data", "in the way"}}},
       {"parent folder below a file",
        {{"top/data/a.pak/b", "b"}},
        {{"data/a.pak", "in the way"}},
        2,
-       "{game}/data/a.pak/b: File exists (os error 17)",
+       in_game("data/a.pak/b") + ": " + test::os_text(test::os_code::already_exists),
        {{"data/", ""}, {"data/a.pak", "in the way"}}},
       {"copy cannot be created",
        release,
        {{"data/a.pak.new/", ""}, {"build.txt", "1"}},
        2,
-       "{game}/data/a.pak: Is a directory (os error 21)",
+       in_game("data/a.pak") + ": " + test::os_text(test::os_code::is_a_folder),
        {{"quelby.exe", "exe 2"}, {"data/", ""}, {"data/a.pak.new/", ""}, {"build.txt", "1"}}},
+#ifndef _WIN32  // a full device to write to
       {"copy cannot be written",
        release,
        {{"data/a.pak.new", "@/dev/full"}},
        2,
-       "{game}/data/a.pak: No space left on device (os error 28)",
+       in_game("data/a.pak") + ": No space left on device (os error 28)",
        {{"quelby.exe", "exe 2"}, {"data/", ""}, {"data/a.pak.new", "@/dev/full"}}},
+#endif
       {"rename refused: copy stays complete, target keeps its content",
        release,
        {{"quelby.exe", "exe 1"}, {"data/a.pak/keep", "k"}, {"build.txt", "1"}},
        2,
-       "{game}/data/a.pak: Is a directory (os error 21)",
+       in_game("data/a.pak") + ": " + test::os_text(test::os_code::is_a_folder),
        {{"quelby.exe", "exe 2"}, {"data/", ""}, {"data/a.pak/", ""}, {"data/a.pak/keep", "k"},
         {"data/a.pak.new", "pak 2"}, {"build.txt", "1"}}},
       {"inner .. stays in the target text",
        {{"top/a/../b", "b"}},
        {{"b.new/", ""}},
        2,
-       "{game}/a/../b: Is a directory (os error 21)",
-       {{"a/", ""}, {"b.new/", ""}}},
+       in_game("a/../b") + ": " + test::os_text(test::os_code::is_a_folder),
+       with_folders_passed({{"b.new/", ""}}, {"a/"})},
       {"marker cannot be created",
        release,
        {{"build.txt/", ""}},
        2,
-       "Is a directory (os error 21)",
+       test::os_text(test::os_code::is_a_folder),
        {{"quelby.exe", "exe 2"}, {"data/", ""}, {"data/a.pak", "pak 2"}, {"z", "z"},
         {"build.txt/", ""}}},
+#ifndef _WIN32
       {"marker cannot be written",
        release,
        {{"build.txt", "@/dev/full"}},
@@ -304,6 +332,7 @@ TEST(InstallReleaseArchive, FileSystemFailuresNameTheTarget) {
        "No space left on device (os error 28)",
        {{"quelby.exe", "exe 2"}, {"data/", ""}, {"data/a.pak", "pak 2"}, {"z", "z"},
         {"build.txt", "@/dev/full"}}},
+#endif
   };
   check_installs(cases);
 }
@@ -315,9 +344,9 @@ TEST(InstallReleaseArchive, GameFolderFailuresAreBareSystemErrors) {
   const struct {
     std::string game_dir, outcome;
   } cases[] = {
-      {temp / "file", "File exists (os error 17)"},
-      {temp / "file/game", "File exists (os error 17)"},
-      {"", "No such file or directory (os error 2)"},
+      {temp / "file", test::os_text(test::os_code::already_exists)},
+      {temp / "file/game", test::os_text(test::os_code::already_exists)},
+      {"", test::os_text(test::os_code::path_not_found)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.game_dir);
@@ -336,18 +365,23 @@ TEST(InstallReleaseArchive, CreatesMissingParentsOfTheGameFolder) {
 
 TEST(InstallReleaseArchive, ShowsPathsAsValidText) {
   test::TempDir temp;
-  const Bytes archive = python_zip(temp, {{"top/data/a.pak", "pak"}});
-  const std::string game_dir = temp / "g\xFF";
-  const std::string shown = temp / "g\xEF\xBF\xBD";
-  test::write_text_file(fs::path(game_dir) / "data", "in the way");
-  EXPECT_EQ(outcome_text(install_release_archive(archive, game_dir, 1)),
-            shown + "/data/a.pak: File exists (os error 17)");
-  fs::remove(fs::path(game_dir) / "data");
-  EXPECT_EQ(outcome_text(install_release_archive(archive, game_dir, 1)),
-            shown + "/quelby.exe missing after the update");
+  const std::vector<Bytes> archives =
+      python_zips(temp, {{{"top/data/a.pak", "pak"}}, {{"top/data/a.pak/b", "b"}}});
+  // Not UTF-8 where names are bytes; on Windows the byte reaches the system as U+FFFD.
+  const std::string game_dir = join_path(test::utf8_path(temp.path()), "g\xFF");
+  const std::string shown = join_path(test::utf8_path(temp.path()), "g\xEF\xBF\xBD");
+  const auto outcome = [&](std::size_t archive) {
+    return replace_all(outcome_text(install_release_archive(archives[archive], game_dir, 1)),
+                       shown, "{game}");
+  };
+  EXPECT_EQ(outcome(0), missing_executable);
+  EXPECT_EQ(outcome(1), in_game("data/a.pak/b") + ": " + test::os_text(test::os_code::already_exists));
 }
 
 TEST(InstallReleaseArchive, OnlyTheGameExecutableGetsExecuteBits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no execute bits";
+#endif
   test::TempDir temp;
   const std::string game_dir = temp / "game";
   plant(game_dir, {{"quelby.exe", "exe 1"}});
@@ -401,8 +435,8 @@ TEST(InstallReleaseArchive, EntryFailuresEndTheInstall) {
        "unsupported Zip archive: Password required to decrypt file"},
       {"method", read_bytes(temp / "bzip2.zip"),
        "unsupported Zip archive: Compression method not supported"},
-      {"checksum", bad_crc, "{game}/a.pak: Invalid checksum"},
-      {"deflate data", bad_deflate, "{game}/a.pak: corrupt deflate stream"},
+      {"checksum", bad_crc, in_game("a.pak") + ": Invalid checksum"},
+      {"deflate data", bad_deflate, in_game("a.pak") + ": corrupt deflate stream"},
       {"local header of a folder entry", bad_header,
        "invalid Zip archive: Invalid local file header"},
   };

@@ -110,7 +110,7 @@ TEST_F(RealArchives, BytesInFrontAndBehind) {
 }
 
 TEST_F(RealArchives, NamesAsTheToolsStoreThem) {
-  test::write_text_file(dir_.path() / "top/\xC3\xBC" "ber.txt", "u");
+  test::write_text_file(test::path_of_utf8(dir_ / "top/\xC3\xBC" "ber.txt"), "u");
   // Info-ZIP stores the UTF-8 bytes without the UTF-8 flag: read as code page 437.
   EXPECT_EQ(read_files(make_archive("zip -q -r out.zip top")).count("top/\xE2\x94\x9C\xE2\x95\x9D" "ber.txt"),
             1u);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/os_codes.h"
+
 namespace quelby {
 namespace {
 
@@ -62,7 +64,7 @@ TEST(ConnectAddresses, TriesAddressesInOrderWithinTheConnectionTime) {
       {"silent, then refused",
        {silent, refused},
        300ms,
-       "Connection Failed: Connect error: Connection refused (os error 111)"},
+       "Connection Failed: Connect error: " + test::os_text(test::os_code::connection_refused)},
       {"no time left", {good}, 0ms, "Network Error: timed out reading response"},
   };
   for (const auto& c : cases) {

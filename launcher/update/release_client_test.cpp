@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "tests/support/os_codes.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/tls_server.h"
 
@@ -260,12 +261,12 @@ TEST(ReleaseClient, ReadsStatusLinesAndHeads) {
           {"reset while the head is read",
            {{read_request(), test::reset_connection()}},
            manifest_url_text +
-               "Network Error: Network Error: Error encountered in the status line: "
-               "Connection reset by peer (os error 104)"},
+               "Network Error: Network Error: Error encountered in the status line: " +
+               test::os_text(test::os_code::connection_reset)},
           {"stall while a header is read",
            {{read_request(), send_bytes("HTTP/1.1 200 OK\r\n"), test::stall()}},
-           manifest_url_text + "Network Error: Network Error: Error encountered in a header: "
-                               "Resource temporarily unavailable (os error 11)"},
+           manifest_url_text + "Network Error: Network Error: Error encountered in a header: " +
+               test::os_text(test::os_code::receive_timed_out)},
           {"status failure",
            {respond("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")},
            manifest_url_text + "status code 404"},
@@ -526,10 +527,10 @@ TEST(ReleaseClient, ReportsConnectionFailures) {
   const std::string silent = "http://127.0.0.1:" + std::to_string(full_port) + "/a";
   const std::vector<FailureCase> cases = {
       {"refused", refused, 5s,
-       refused + ": Connection Failed: Connect error: Connection refused (os error 111)"},
+       refused + ": Connection Failed: Connect error: " + test::os_text(test::os_code::connection_refused)},
       {"refused through a name", "http://localhost:" + std::to_string(free_port) + "/a", 5s,
        "http://localhost:" + std::to_string(free_port) +
-           "/a: Connection Failed: Connect error: Connection refused (os error 111)"},
+           "/a: Connection Failed: Connect error: " + test::os_text(test::os_code::connection_refused)},
       {"unanswered", silent, 300ms,
        silent + ": Connection Failed: Connect error: connection timed out"},
       {"no connection time at all", refused, 0ms,
@@ -550,8 +551,7 @@ TEST(ReleaseClient, CutsBodiesOffAtTheDeadline) {
     SCOPED_TRACE("stalled body");
     LoopbackServer server({{read_request(), send_bytes(head + "part"), test::stall()}});
     auto client = make_release_client(test_settings(5s, 300ms));
-    EXPECT_EQ(fetch(*client, server.origin() + "/a"),
-              "error: Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(fetch(*client, server.origin() + "/a"), "error: " + test::os_text(test::os_code::receive_timed_out));
   }
   {
     SCOPED_TRACE("trickling body");
@@ -560,7 +560,7 @@ TEST(ReleaseClient, CutsBodiesOffAtTheDeadline) {
     auto client = make_release_client(test_settings(5s, 300ms));
     const std::string outcome = fetch(*client, server.origin() + "/a");
     EXPECT_TRUE(outcome == "error: timed out reading response" ||
-                outcome == "error: Resource temporarily unavailable (os error 11)")
+                outcome == "error: " + test::os_text(test::os_code::receive_timed_out))
         << outcome;
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/os_codes.h"
 #include "tests/support/tls_server.h"
 
 namespace quelby {
@@ -332,7 +333,7 @@ TEST_F(TlsTest, WordsWhatAMisbehavingServerSends) {
        "connection closed during the tls handshake"},
       {"resets the connection",
        [](Socket& socket) { socket.close_with_reset(); },
-       "Connection reset by peer (os error 104)"},
+       test::os_text(test::os_code::connection_reset)},
       {"answers in plain HTTP",
        [](Socket& socket) { test::send_all(socket, "HTTP/1.1 400 Bad Request\r\n\r\n"); },
        "received corrupt message of type RecordHeader"},
@@ -366,7 +367,7 @@ TEST_F(TlsTest, TheSocketTimeOutBoundsTheHandshake) {
     }
   });
   Client client = connect_to(silent.port(), "localhost", settings_, "127.0.0.1", 50);
-  EXPECT_EQ(handshake_cause(client), "Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(handshake_cause(client), test::os_text(test::os_code::receive_timed_out));
 }
 
 TEST_F(TlsTest, RefusesHostsThatAreNoServerName) {
@@ -395,7 +396,7 @@ TEST_F(TlsTest, ReadsUntilTheClosingAlertOnly) {
       {"no closing alert, TLS 1.2", TLS1_2_VERSION, [](TlsPeer& peer) { peer.write("hello"); },
        "hello | connection closed without a tls closing alert"},
       {"reset", TLS1_3_VERSION, [](TlsPeer& peer) { peer.reset(); },
-       " | Connection reset by peer (os error 104)"},
+       " | " + test::os_text(test::os_code::connection_reset)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -427,7 +428,7 @@ TEST_F(TlsTest, AReadWaitingPastTheTimeOutFailsAsATimeOut) {
   auto read = (*client.stream)->read(byte);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind, TlsIoErrorKind::timed_out);
-  EXPECT_EQ(read.error().text, "Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(read.error().text, test::os_text(test::os_code::receive_timed_out));
 }
 
 TEST_F(TlsTest, WritesEveryByte) {

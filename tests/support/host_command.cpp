@@ -12,6 +12,8 @@
 
 namespace quelby::test {
 
+bool running_under_wine() { return false; }
+
 std::string host_path(const std::filesystem::path& path) { return path.string(); }
 
 int run_host_command(const std::string& command) {
@@ -73,11 +75,12 @@ std::wstring quoted(const std::wstring& argument) {
 }
 
 std::wstring wide(const std::string& utf8) {
-  const std::u8string text(utf8.begin(), utf8.end());
-  return std::filesystem::path(text).wstring();
+  return path_of_utf8(utf8).wstring();
 }
 
 }  // namespace
+
+bool running_under_wine() { return unix_name_function() != nullptr; }
 
 std::string host_path(const std::filesystem::path& path) {
   const UnixNameFunction function = unix_name_function();

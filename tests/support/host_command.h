@@ -10,6 +10,10 @@ namespace quelby::test {
 // run them through these, so that the same tests run on Linux and, built for
 // Windows, under Wine, where the tools are still the Linux ones.
 
+/// Whether the test runs under Wine, whose system calls now and then follow
+/// older rules than Windows does.
+bool running_under_wine();
+
 /// The path as the host's shell names it: unchanged on POSIX; under Wine the
 /// Unix path of the Windows path.
 std::string host_path(const std::filesystem::path& path);

@@ -34,7 +34,11 @@ TempDir::~TempDir() {
 // Through u8string: on Windows a path made from or turned into std::string uses
 // the system's code page, not UTF-8.
 std::string TempDir::operator/(const std::string& relative) const {
-  return utf8_path(path_ / std::filesystem::path(std::u8string(relative.begin(), relative.end())));
+  return utf8_path(path_ / path_of_utf8(relative));
+}
+
+std::filesystem::path path_of_utf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 std::string utf8_path(const std::filesystem::path& path) {

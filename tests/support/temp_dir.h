@@ -25,6 +25,10 @@ class TempDir {
 /// The path as UTF-8 text, the form the platform layer takes on every system.
 std::string utf8_path(const std::filesystem::path& path);
 
+/// The path named by UTF-8 `text` (a std::string would be read in the system's
+/// code page on Windows).
+std::filesystem::path path_of_utf8(const std::string& text);
+
 /// Writes `content` to `path`, creating parent folders.
 void write_text_file(const std::filesystem::path& path, const std::string& content);
 
