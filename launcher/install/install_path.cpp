@@ -1,8 +1,9 @@
 #include "launcher/install/install_path.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
+
+#include "launcher/utf8.h"
 
 namespace quelby {
 
@@ -37,56 +38,8 @@ EntryPlace place_entry(std::string_view safe_path, char separator) {
   return place;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at `at`, or 0 with `bad` set to
-// the length of its longest valid beginning (at least 1) to replace.
-std::size_t utf8_sequence(std::string_view text, std::size_t at, std::size_t& bad) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint8_t low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-  if (lead == 0xE0) low = 0xA0;
-  if (lead == 0xED) high = 0x9F;
-  if (lead == 0xF0) low = 0x90;
-  if (lead == 0xF4) high = 0x8F;
-  std::size_t good = 1;
-  while (length != 0 && good < length && at + good < text.size()) {
-    const std::uint8_t next = byte(at + good);
-    if (good == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) break;
-    ++good;
-  }
-  if (length != 0 && good == length) return length;
-  bad = good;
-  return 0;
-}
-
-}  // namespace
-
-std::string display_path(std::string_view path) {
-  std::string shown;
-  shown.reserve(path.size());
-  std::size_t at = 0;
-  while (at < path.size()) {
-    std::size_t bad = 0;
-    const std::size_t length = utf8_sequence(path, at, bad);
-    if (length != 0) {
-      shown.append(path.substr(at, length));
-      at += length;
-    } else {
-      shown += "\xEF\xBF\xBD";
-      at += bad;
-    }
-  }
-  return shown;
-}
-
 std::string describe_file_error(std::string_view target, std::string_view error) {
-  std::string text = display_path(target);
+  std::string text = to_valid_utf8(target);
   text += ": ";
   text += error;
   return text;

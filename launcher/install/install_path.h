@@ -19,10 +19,8 @@ struct EntryPlace {
 /// separate), its components joined with `separator`.
 EntryPlace place_entry(std::string_view safe_path, char separator);
 
-/// `path` as shown in messages: bytes that are not valid UTF-8 replaced by U+FFFD.
-std::string display_path(std::string_view path);
-
-/// The failure text for one entry's target: the target as displayed, ": ", the error.
+/// The failure text for one entry's target: the target with bytes that are not
+/// valid UTF-8 replaced by U+FFFD, ": ", the error.
 std::string describe_file_error(std::string_view target, std::string_view error);
 
 }  // namespace quelby

@@ -44,23 +44,7 @@ TEST(PlaceEntry, DropsTheTopFolderAndJoinsTheRest) {
   EXPECT_EQ(place_entry("top\\a/b", '/').relative, "a/b");
 }
 
-TEST(DisplayPath, ReplacesWhatIsNotValidText) {
-  const struct {
-    std::string_view path, shown;
-  } cases[] = {
-      {"/games/quelby/a.pak", "/games/quelby/a.pak"},
-      {"/g/\xC3\xA9t\xC3\xA9/\xF0\x9F\x8E\xAE", "/g/\xC3\xA9t\xC3\xA9/\xF0\x9F\x8E\xAE"},
-      {"/g/\xFF/x", "/g/\xEF\xBF\xBD/x"},
-      {"/g/\xC3", "/g/\xEF\xBF\xBD"},
-      {"\xE2\x82/\xE2\x82\xAC", "\xEF\xBF\xBD/\xE2\x82\xAC"},     // cut-short sequence is one
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong slash
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.path));
-    EXPECT_EQ(display_path(c.path), c.shown);
-  }
+TEST(DescribeFileError, ShowsTheTargetAsValidText) {
   EXPECT_EQ(describe_file_error("/g/\xFF", "Invalid checksum"), "/g/\xEF\xBF\xBD: Invalid checksum");
 }
 

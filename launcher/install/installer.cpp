@@ -7,6 +7,7 @@
 
 #include "launcher/install/install_path.h"
 #include "launcher/install/zip_archive.h"
+#include "launcher/utf8.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -77,7 +78,7 @@ UpdateOutcome install_release_archive(std::span<const std::uint8_t> archive,
   }
   const std::string game_exe_path = join_path(game_dir, "quelby.exe");
   if (!path_present(game_exe_path))
-    return UpdateOutcome::failure(display_path(game_exe_path) + " missing after the update");
+    return UpdateOutcome::failure(to_valid_utf8(game_exe_path) + " missing after the update");
   // Written last and directly, so an install cut short keeps the old number.
   const std::string digits = std::to_string(build);
   const std::span<const std::uint8_t> marker(reinterpret_cast<const std::uint8_t*>(digits.data()),

@@ -1,5 +1,7 @@
 #include "launcher/install/zip_text.h"
 
+#include "launcher/utf8.h"
+
 namespace quelby::zip {
 
 namespace {
@@ -24,77 +26,17 @@ constexpr char16_t cp437_high[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// Code points of the table all lie in the Basic Multilingual Plane.
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-constexpr char replacement[] = "\xEF\xBF\xBD";
-
-// Well-formed sequences are copied; each maximal ill-formed prefix becomes one
-// U+FFFD, so the bytes after it are read afresh.
-std::string decode_utf8(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t good = length == 0 ? 0 : 1;
-    while (good > 0 && good < length && i + good < bytes.size()) {
-      const std::uint8_t b = bytes[i + good];
-      const bool fits = good == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-      if (!fits) break;
-      ++good;
-    }
-    if (length != 0 && good == length) {
-      out.append(reinterpret_cast<const char*>(&bytes[i]), length);
-      i += length;
-    } else {
-      out += replacement;
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string decode_entry_text(std::span<const std::uint8_t> bytes, bool utf8) {
-  if (utf8) return decode_utf8(bytes);
+  if (utf8) return to_valid_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   std::string out;
   out.reserve(bytes.size());
   for (const std::uint8_t b : bytes) {
     if (b < 0x80) {
       out += static_cast<char>(b);
     } else {
-      append_code_point(out, cp437_high[b - 0x80]);
+      append_utf8(out, cp437_high[b - 0x80]);
     }
   }
   return out;

@@ -94,36 +94,4 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-std::size_t utf8_valid_up_to(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    }
-    int extra;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return at;
-    }
-    if (at + 1 >= bytes.size() || byte(at + 1) < low || byte(at + 1) > high) return at;
-    for (int i = 2; i <= extra; ++i)
-      if (at + i >= bytes.size() || (byte(at + i) & 0xC0) != 0x80) return at;
-    at += extra + 1;
-  }
-  return at;
-}
-
 }  // namespace quelby

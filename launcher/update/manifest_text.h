@@ -16,9 +16,4 @@ std::string format_double(double value);
 /// unprintable and combining characters escaped. Never fails.
 std::string debug_quoted(std::string_view text);
 
-/// The length of the longest prefix of `bytes` that is well-formed UTF-8:
-/// bytes.size() when all of it is, else the offset where the first bad
-/// sequence begins.
-std::size_t utf8_valid_up_to(std::string_view bytes);
-
 }  // namespace quelby

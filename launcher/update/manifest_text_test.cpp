@@ -86,34 +86,5 @@ TEST(UnicodeTables, ClassifiesRangeEdges) {
   EXPECT_FALSE(is_grapheme_extend(U'a'));
 }
 
-TEST(Utf8ValidUpTo, StopsAtTheFirstBadSequence) {
-  const struct {
-    std::string bytes;
-    std::size_t expected;
-  } cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", 9},
-      {"a\xff", 1},
-      {"a\x80", 1},
-      {"\xc0\x80", 0},              // overlong NUL
-      {"\xc1\xbf", 0},
-      {"\xe0\x80\x80", 0},          // overlong
-      {"ab\xed\xa0\x80", 2},        // surrogate
-      {"\xed\x9f\xbf", 3},          // last before the surrogates
-      {"\xf0\x80\x80\x80", 0},
-      {"\xf4\x8f\xbf\xbf", 4},      // U+10FFFF
-      {"\xf4\x90\x80\x80", 0},      // above U+10FFFF
-      {"\xf5\x80\x80\x80", 0},
-      {"ab\xe2\x82", 2},            // cut short
-      {"\xe2\x82x", 0},
-      {"\xf0\x9f\x98", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
-    EXPECT_EQ(utf8_valid_up_to(c.bytes), c.expected);
-  }
-}
-
 }  // namespace
 }  // namespace quelby
