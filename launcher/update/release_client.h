@@ -71,7 +71,7 @@ class ReleaseResponse : public ResponseBody {
 /// A fresh client; no network work, cannot fail. The first call in the
 /// process builds the TLS settings.
 std::unique_ptr<ReleaseClient> make_release_client(
-    const ReleaseSettings& settings = built_in_settings());
+    const ReleaseSettings& settings);
 
 /// GET `url`, following redirects, up to the head of the final response
 /// (status below 400); else the status or transport failure.

@@ -18,7 +18,7 @@ std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text);
 /// under the settings' public key; otherwise "update signature is invalid".
 UpdateOutcome verify_release_signature(std::uint64_t build, std::string_view sha256,
                                        std::string_view signature,
-                                       const ReleaseSettings& settings = built_in_settings());
+                                       const ReleaseSettings& settings);
 
 /// True when `signature` is a valid Ed25519 signature of `message` under the
 /// encoded key `public_key`; false for a key of other than 32 bytes, a

@@ -40,7 +40,7 @@ class TlsSettings {
 /// The settings for `settings.root_certificates_pem`, built on first use and
 /// kept until the process ends; the same roots text always gives the same
 /// settings. Cannot fail.
-const TlsSettings& tls_settings(const ReleaseSettings& settings = built_in_settings());
+const TlsSettings& tls_settings(const ReleaseSettings& settings);
 
 /// How the connection step reports a failed `tls_connect`.
 enum class TlsConnectErrorKind {

@@ -503,8 +503,7 @@ TEST(TlsSettingsTest, TakesEveryBuiltInRoot) {
     ++blocks;
   }
   EXPECT_GT(blocks, 100u);
-  EXPECT_EQ(tls_settings().root_count(), blocks);
-  EXPECT_EQ(&tls_settings(), &tls_settings(built_in_settings()));
+  EXPECT_EQ(tls_settings(built_in_settings()).root_count(), blocks);
 }
 
 TEST(TlsSettingsTest, SkipsTextAndBrokenCertificates) {
