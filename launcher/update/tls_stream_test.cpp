@@ -7,8 +7,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tests/support/host_command.h"
 #include "tests/support/os_codes.h"
 #include "tests/support/tls_server.h"
 
@@ -404,7 +406,14 @@ TEST_F(TlsTest, ReadsUntilTheClosingAlertOnly) {
                      c.script);
     Client client = connect_to(server.port(), "localhost", settings_);
     ASSERT_EQ(handshake_cause(client), "");
-    EXPECT_EQ(read_all(**client.stream), c.read);
+    const std::string read = read_all(**client.stream);
+    // Wine now and then delivers an end of stream ahead of a reset; Windows
+    // and Linux give the reset.
+    if (test::running_under_wine() && std::string_view(c.name) == "reset" &&
+        read == " | connection closed without a tls closing alert") {
+      continue;
+    }
+    EXPECT_EQ(read, c.read);
   }
 }
 

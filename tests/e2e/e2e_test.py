@@ -173,13 +173,14 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(self.launch(), ["UPDATING QUELBY", running(11)])
         self.assert_build(11)
 
-    @unittest.skipIf(RUNNER, "a POSIX interpreter line")
     def test_game_that_cannot_start(self):
-        self.publish(12, files={**game_files(12), "quelby.exe": b"#!/no/such/interpreter\n"})
+        # POSIX: an interpreter line naming no program; Windows: no executable image.
+        program, code = (b"not a program\n", 193) if RUNNER else (b"#!/no/such/interpreter\n", 2)
+        self.publish(12, files={**game_files(12), "quelby.exe": program})
         lines = self.launch()
         self.assertEqual(lines[0], "UPDATING QUELBY")
         self.assertTrue(lines[1].startswith("COULD NOT START QUELBY: "), lines)
-        self.assertTrue(lines[1].endswith(" (os error 2)"), lines)
+        self.assertTrue(lines[1].endswith(" (os error %d)" % code), lines)
         self.assertEqual(lines[2:], ["LOOKED FOR " + self.shown("Quelby/game/quelby.exe"),
                                      "PRESS ENTER TO CLOSE"])
 
