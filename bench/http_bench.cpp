@@ -1,16 +1,21 @@
 // The release client's archive download over loopback.
 //   http_bench serve BYTES  serves a body of BYTES bytes to every request on
 //                           127.0.0.1, prints its port, and runs until stdin ends
-//   http_bench fetch URL    downloads URL as the update pass reads an archive and
-//                           prints "fetch SECONDS s BYTES bytes"
-//   http_bench drain URL    reads the same body through a reused 1 MiB buffer, as
+//   http_bench fetch URL [ROOTS]
+//                           downloads URL as the update pass reads an archive and
+//                           prints "fetch SECONDS s BYTES bytes"; an https URL is
+//                           checked against the PEM roots in the file ROOTS
+//   http_bench drain URL [ROOTS]
+//                           reads the same body through a reused 1 MiB buffer, as
 //                           curl -o /dev/null does, and prints "drain SECONDS s BYTES bytes"
 //   http_bench touch BYTES  fills a fresh buffer of BYTES bytes, the memory floor
 //                           of any download into memory, and prints "touch SECONDS s"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,10 +72,22 @@ int serve(std::uint64_t size) {
   std::_Exit(0);  // detached threads may still be sending
 }
 
-// Downloads `url`; `keep` reads it as the update pass does, else it goes
-// through one reused buffer.
-int fetch(const std::string& url, bool keep) {
+// Downloads `url`, trusting the roots in `roots_file` when one is named;
+// `keep` reads it as the update pass does, else it goes through one reused buffer.
+int fetch(const std::string& url, const char* roots_file, bool keep) {
   quelby::ReleaseSettings settings;
+  std::string roots;
+  if (roots_file != nullptr) {
+    std::ifstream in(roots_file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    roots = text.str();
+    if (!in || roots.empty()) {
+      std::fprintf(stderr, "http_bench: cannot read %s\n", roots_file);
+      return 1;
+    }
+  }
+  settings.root_certificates_pem = roots;
   const auto start = std::chrono::steady_clock::now();
   auto client = quelby::make_release_client(settings);
   auto response = quelby::release_get(*client, url);
@@ -114,11 +131,14 @@ int touch(std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc == 3 ? argv[1] : "";
-  if (mode == "serve") return serve(std::strtoull(argv[2], nullptr, 10));
-  if (mode == "fetch") return fetch(argv[2], true);
-  if (mode == "drain") return fetch(argv[2], false);
-  if (mode == "touch") return touch(std::strtoull(argv[2], nullptr, 10));
-  std::fprintf(stderr, "usage: http_bench serve BYTES | fetch URL | drain URL | touch BYTES\n");
+  const std::string mode = argc == 3 || argc == 4 ? argv[1] : "";
+  const char* roots = argc == 4 ? argv[3] : nullptr;
+  if (mode == "serve" && argc == 3) return serve(std::strtoull(argv[2], nullptr, 10));
+  if (mode == "fetch") return fetch(argv[2], roots, true);
+  if (mode == "drain") return fetch(argv[2], roots, false);
+  if (mode == "touch" && argc == 3) return touch(std::strtoull(argv[2], nullptr, 10));
+  std::fprintf(stderr,
+               "usage: http_bench serve BYTES | fetch URL [ROOTS] | drain URL [ROOTS] | "
+               "touch BYTES\n");
   return 2;
 }
