@@ -2,17 +2,14 @@
 
 import argparse
 import os
-import shutil
-import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
-from releases import ReleaseServer  # noqa: E402
+from releases import bench_server  # noqa: E402
 
 SIZE = 200 * 1024 * 1024
 
@@ -34,13 +31,8 @@ def main():
     parser.add_argument("--work", required=True, type=Path)
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    pki, work_parent = args.pki.resolve(), args.work.resolve()
-    work = Path(tempfile.mkdtemp(prefix="https-bench.", dir=work_parent))
-    server = None
-    try:
-        work.chmod(0o755)  # nginx's workers must reach the served file
-        server = ReleaseServer(work / "server", args.port, args.port + 1, pki, "unused:")
+    pki = args.pki.resolve()
+    with bench_server(args.work, "https-bench", args.port, pki, "unused:") as (_, server):
         body = server.www / "release" / "body.bin"
         with open(body, "wb") as out:
             block = os.urandom(1024 * 1024)
@@ -70,10 +62,6 @@ def main():
         for name, values in times.items():
             median = statistics.median(values)
             print(f"{name:40} {median:10.4f} {SIZE / median / 1e6:10.1f} {median / curl:10.2f}")
-    finally:
-        if server:
-            server.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -9,17 +9,15 @@ import argparse
 import hashlib
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
-from releases import ReleaseServer, sign_release  # noqa: E402
+from releases import bench_server, sign_release  # noqa: E402
 
 MIB = 1024 * 1024
 ARCHIVE_NAME = "quelby-bench.zip"
@@ -147,19 +145,11 @@ def main():
     for name in ("pki", "game_archive", "release", "work"):
         setattr(args, name, getattr(args, name).resolve())
     args.launcher = str(Path(args.launcher).resolve())
-    # A stop signal still stops nginx and removes the run's folder.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-
     if not args.release.exists() or args.release.stat().st_mtime < max(
             args.game_archive.stat().st_mtime, Path(__file__).stat().st_mtime):
         make_release(args.game_archive, args.release)
 
-    work = Path(tempfile.mkdtemp(prefix="pass-bench.", dir=args.work))
-    server = None
-    try:
-        # nginx's workers drop root; they must reach the served files.
-        work.chmod(0o755)
-        server = ReleaseServer(work / "server", args.port, args.port + 1, args.pki, args.prefix)
+    with bench_server(args.work, "pass-bench", args.port, args.pki, args.prefix) as (work, server):
         served = server.www / "release" / ARCHIVE_NAME
         shutil.copyfile(args.release, served)
         digest = hashlib.sha256(served.read_bytes()).hexdigest()
@@ -182,10 +172,6 @@ def main():
                 times[name].append(run_peer(script, work / f"peer{index}", peer_env))
         same_tree(work / "launcher" / "Quelby" / "game", work / "peer1" / "out")
         report(args.runs, served, times, max(peaks))
-    finally:
-        if server:
-            server.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,14 @@
 """A local release server for the launcher: nginx over HTTPS on loopback,
 with helpers that pack, sign and publish builds of a game."""
 
+import contextlib
 import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
+import sys
 import tempfile
 import time
 import socket
@@ -54,6 +57,23 @@ def game_files(build, game_exe=None):
         "release.txt": f"QUELBY BUILD {build} IS RUNNING\n".encode(),
         "data/levels.txt": f"levels of build {build}\n".encode() * 100,
     }
+
+
+@contextlib.contextmanager
+def bench_server(parent, name, port, pki, prefix):
+    """A fresh folder below `parent` and a ReleaseServer (not yet started) in
+    it; on leaving, also through a stop signal, nginx stops and the folder goes."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    work = Path(tempfile.mkdtemp(prefix=name + ".", dir=Path(parent).resolve()))
+    server = None
+    try:
+        work.chmod(0o755)  # nginx's workers drop root; they must reach the served files
+        server = ReleaseServer(work / "server", port, port + 1, Path(pki).resolve(), prefix)
+        yield work, server
+    finally:
+        if server:
+            server.stop()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 class ReleaseServer:
