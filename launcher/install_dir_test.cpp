@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "tests/support/defender_help.h"
 #include "tests/support/recording_console.h"
 
 namespace quelby {
@@ -45,18 +46,8 @@ using test::RecordingConsole;
 TEST(DefenderHelp, PrintsNineLinesEndingWithTheInstallFolder) {
   RecordingConsole console;
   show_defender_help(console, fake_environment({{"LOCALAPPDATA", "/data"}}));
-  const std::vector<std::string> expected = {
-      "",
-      "WINDOWS DEFENDER BLOCKED QUELBY BY MISTAKE (THE GAME ISN'T SIGNED)",
-      "TO LET IT RUN:",
-      "  1. OPEN WINDOWS SECURITY > VIRUS & THREAT PROTECTION > PROTECTION HISTORY",
-      "  2. OPEN THE QUELBY ENTRY > ACTIONS > ALLOW ON DEVICE (OR RESTORE)",
-      "  3. OPEN QUELBY.EXE AGAIN",
-      "IF IT KEEPS HAPPENING, ADD THIS FOLDER UNDER VIRUS & THREAT PROTECTION SETTINGS > "
-      "EXCLUSIONS:",
-      "  /data" + std::string(1, path_separator()) + "Quelby",
-      "",
-  };
+  const std::vector<std::string> expected =
+      test::defender_help_lines("/data" + std::string(1, path_separator()) + "Quelby");
   EXPECT_EQ(console.lines, expected);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "tests/support/defender_help.h"
 #include "tests/support/recording_console.h"
 
 namespace quelby {
@@ -16,18 +17,8 @@ namespace {
 
 using test::RecordingConsole;
 
-const std::vector<std::string> help_lines = {
-    "",
-    "WINDOWS DEFENDER BLOCKED QUELBY BY MISTAKE (THE GAME ISN'T SIGNED)",
-    "TO LET IT RUN:",
-    "  1. OPEN WINDOWS SECURITY > VIRUS & THREAT PROTECTION > PROTECTION HISTORY",
-    "  2. OPEN THE QUELBY ENTRY > ACTIONS > ALLOW ON DEVICE (OR RESTORE)",
-    "  3. OPEN QUELBY.EXE AGAIN",
-    "IF IT KEEPS HAPPENING, ADD THIS FOLDER UNDER VIRUS & THREAT PROTECTION SETTINGS > "
-    "EXCLUSIONS:",
-    "  " + join_path("/home/p", "Quelby"),
-    "",
-};
+const std::vector<std::string> help_lines =
+    test::defender_help_lines(join_path("/home/p", "Quelby"));
 
 struct Road {
   const char* name;

@@ -42,13 +42,23 @@ class Socket {
   explicit Socket(std::intptr_t handle) : handle_(handle) {}
   ~Socket() { close(); }
   Socket(Socket&& other) noexcept : handle_(other.release()) {}
-  Socket& operator=(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.release();
+    }
+    return *this;
+  }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
   bool valid() const { return handle_ != invalid_handle; }
   std::intptr_t native_handle() const { return handle_; }
-  std::intptr_t release();
+  std::intptr_t release() {
+    const std::intptr_t handle = handle_;
+    handle_ = invalid_handle;
+    return handle;
+  }
 
   /// Fails with the system's error when the option cannot be set.
   Result<void, SocketError> set_no_delay();

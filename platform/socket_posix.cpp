@@ -69,20 +69,6 @@ Result<void, SocketError> finish_connect(int fd, std::chrono::milliseconds timeo
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-std::intptr_t Socket::release() {
-  const std::intptr_t handle = handle_;
-  handle_ = invalid_handle;
-  return handle;
-}
-
 Result<void, SocketError> Socket::set_no_delay() {
   const int on = 1;
   if (::setsockopt(fd_of(handle_), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) {

@@ -93,20 +93,6 @@ Result<void, SocketError> finish_connect(SOCKET socket, std::chrono::millisecond
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-std::intptr_t Socket::release() {
-  const std::intptr_t handle = handle_;
-  handle_ = invalid_handle;
-  return handle;
-}
-
 Result<void, SocketError> Socket::set_no_delay() {
   const BOOL on = TRUE;
   if (::setsockopt(socket_of(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),

@@ -15,12 +15,14 @@
 #include "tests/support/host_command.h"
 #include "tests/support/os_codes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace quelby {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using test::replace_all;
 // A folder's content: relative path to bytes; a folder is "name/" with no
 // bytes, a symbolic link "@" and its target.
 using Tree = std::map<std::string, std::string>;
@@ -104,12 +106,6 @@ Tree tree_of(const fs::path& root) {
     else tree[relative] = test::read_text_file(item.path());
   }
   return tree;
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 // "{game}" (the game folder in expected outcomes) with `relative` below it,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/os_codes.h"
+#include "tests/support/scripted_server.h"
 
 namespace quelby {
 namespace {
@@ -21,22 +22,10 @@ SocketAddress loopback_address(std::uint16_t port) {
 TEST(ConnectAddresses, TriesAddressesInOrderWithinTheConnectionTime) {
   auto answering = listen_loopback();
   ASSERT_TRUE(answering);
-  std::uint16_t refused_port = 0;
-  {
-    auto gone = listen_loopback();
-    ASSERT_TRUE(gone);
-    refused_port = gone->local_port();
-  }
-  // A listener whose queue is full leaves further handshakes unanswered.
-  auto silent_listener = listen_loopback(false, 0);
-  ASSERT_TRUE(silent_listener);
-  const SocketAddress silent = loopback_address(silent_listener->local_port());
-  std::vector<Socket> queued;
-  for (int i = 0; i < 2; ++i) {
-    if (auto socket = connect_socket(silent, 200ms)) queued.push_back(std::move(*socket));
-  }
+  const test::FullListener silent_listener;
+  const SocketAddress silent = loopback_address(silent_listener.port());
   const SocketAddress good = loopback_address(answering->local_port());
-  const SocketAddress refused = loopback_address(refused_port);
+  const SocketAddress refused = loopback_address(test::unused_loopback_port());
 
   struct Case {
     const char* name;

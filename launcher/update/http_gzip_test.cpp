@@ -1,11 +1,12 @@
 #include "launcher/update/http_gzip.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "tests/support/zip_builder.h"
 
 namespace quelby {
 namespace {
@@ -34,26 +35,6 @@ class PiecewiseBody : public ResponseBody {
   std::size_t at_ = 0;
 };
 
-std::string raw_deflate(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-std::string little_endian(std::uint32_t value) {
-  std::string bytes;
-  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
-  return bytes;
-}
-
 struct Member {
   std::string header_fields;  // what follows the fixed 10 bytes
   std::uint8_t flags = 0;
@@ -63,11 +44,9 @@ struct Member {
 
 std::string gzip_member(const std::string& text, const Member& member = {}) {
   std::string bytes = {'\x1f', '\x8b', 8, static_cast<char>(member.flags), 0, 0, 0, 0, 0, 3};
-  bytes += member.header_fields + raw_deflate(text);
-  const auto crc =
-      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
-  bytes += little_endian(static_cast<std::uint32_t>(crc) ^ member.crc_change);
-  bytes += little_endian(static_cast<std::uint32_t>(text.size()) + member.size_change);
+  bytes += member.header_fields + test::deflate_raw(text);
+  bytes += test::le32(test::crc32_of(text) ^ member.crc_change);
+  bytes += test::le32(static_cast<std::uint32_t>(text.size()) + member.size_change);
   return bytes;
 }
 
@@ -89,7 +68,7 @@ TEST(GzipBody, DecodesOrFailsWithItsTexts) {
   const std::string text = "the release manifest, said twice; the release manifest, said twice";
   const std::string member = gzip_member(text);
   const std::string name(max_gzip_header_field, 'n');
-  const std::string deflated = raw_deflate(text);
+  const std::string deflated = test::deflate_raw(text);
   struct Case {
     const char* name;
     std::string bytes;

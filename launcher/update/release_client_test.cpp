@@ -1,7 +1,6 @@
 #include "launcher/update/release_client.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,16 +9,22 @@
 
 #include "platform/socket.h"
 #include "tests/support/os_codes.h"
+#include "tests/support/release_fetch.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/text.h"
 #include "tests/support/tls_server.h"
+#include "tests/support/zip_builder.h"
 
 namespace quelby {
 namespace {
 
 using namespace std::chrono_literals;
 using test::ConnectionScript;
+using test::fetch;
 using test::LoopbackServer;
 using test::read_request;
+using test::replace_all;
+using test::respond;
 using test::send_bytes;
 
 ReleaseSettings test_settings(std::chrono::milliseconds connect_timeout = 5s,
@@ -35,40 +40,6 @@ ReleaseSettings test_settings(std::chrono::milliseconds connect_timeout = 5s,
 std::string request_for(const std::string& target, const std::string& host) {
   return "GET " + target + " HTTP/1.1\r\nHost: " + host +
          "\r\nUser-Agent: quelby/1.0.0\r\nAccept: */*\r\naccept-encoding: gzip\r\n\r\n";
-}
-
-ConnectionScript respond(std::string bytes) {
-  return {read_request(), send_bytes(std::move(bytes))};
-}
-
-std::string gzip(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// The body on success, else "error: " and the request's or the read's text.
-std::string fetch(ReleaseClient& client, const std::string& url) {
-  auto response = release_get(client, url);
-  if (!response) return "error: " + response.error().text();
-  auto body = read_archive_body(**response);
-  if (!body) return "error: " + body.error();
-  return std::string(body->begin(), body->end());
 }
 
 struct Case {
@@ -103,7 +74,7 @@ void run_cases(const std::vector<Case>& cases, const ReleaseSettings& settings =
 const std::string manifest_url_text = "error: {origin}/release/latest.json: ";
 
 TEST(ReleaseClient, FramesBodies) {
-  const std::string gz = gzip("hello gzip");
+  const std::string gz = test::gzip_member("hello gzip");
   run_cases({
       {"counted", {respond("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA")}, "hello"},
       {"counted with plus",
@@ -159,7 +130,7 @@ TEST(ReleaseClient, FramesBodies) {
 
 TEST(ReleaseClient, FailsBodiesCutShortOrMalformed) {
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-  const std::string gz = gzip("hello gzip");
+  const std::string gz = test::gzip_member("hello gzip");
   run_cases({
       {"counted cut short",
        {respond("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello")},
@@ -427,7 +398,7 @@ TEST(ReleaseClient, KeepsConnectionsBetweenRequests) {
       {"gzip body",
        {{read_request(),
          send_bytes("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                    std::to_string(gzip("one").size()) + "\r\n\r\n" + gzip("one")),
+                    std::to_string(test::gzip_member("one").size()) + "\r\n\r\n" + test::gzip_member("one")),
          read_request(), send_bytes(second)}},
        "one",
        {2}},
@@ -497,25 +468,9 @@ TEST(ReleaseClient, RetriesAKeptConnectionOnlyOnce) {
 }
 
 TEST(ReleaseClient, ReportsConnectionFailures) {
-  // A port nobody listens on: take one from the system, then let it go.
-  std::uint16_t free_port = 0;
-  {
-    auto listener = listen_loopback();
-    ASSERT_TRUE(listener);
-    free_port = listener->local_port();
-  }
-  // A listener whose queue is full drops further handshakes unanswered.
-  auto full = listen_loopback(false, 0);
-  ASSERT_TRUE(full);
-  const std::uint16_t full_port = full->local_port();
-  auto addresses = resolve_host("127.0.0.1", full_port);
-  ASSERT_TRUE(addresses);
-  std::vector<Socket> queued;
-  for (int i = 0; i < 2; ++i) {
-    if (auto socket = connect_socket(addresses->front(), 200ms)) {
-      queued.push_back(std::move(*socket));
-    }
-  }
+  const std::uint16_t free_port = test::unused_loopback_port();
+  const test::FullListener full;
+  const std::uint16_t full_port = full.port();
 
   struct FailureCase {
     const char* name;

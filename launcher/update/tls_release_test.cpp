@@ -8,6 +8,7 @@
 
 #include "launcher/update/release_client.h"
 #include "launcher/update/tls_stream.h"
+#include "tests/support/release_fetch.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/tls_server.h"
 
@@ -15,21 +16,13 @@ namespace quelby {
 namespace {
 
 using test::ConnectionScript;
+using test::fetch;
 using test::LoopbackServer;
 using test::read_request;
+using test::respond;
 using test::send_bytes;
 using test::TestCa;
 using test::TlsChannels;
-
-std::string fetch(ReleaseClient& client, const std::string& url) {
-  auto response = release_get(client, url);
-  if (!response) return "error: " + response.error().text();
-  auto body = read_archive_body(**response);
-  if (!body) return "error: " + body.error();
-  return std::string(body->begin(), body->end());
-}
-
-ConnectionScript respond(std::string bytes) { return {read_request(), send_bytes(std::move(bytes))}; }
 
 class TlsReleaseTest : public ::testing::Test {
  protected:

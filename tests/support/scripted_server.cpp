@@ -43,6 +43,28 @@ ServerStep stall() { return {ServerStep::Kind::stall}; }
 ServerStep close_connection() { return {ServerStep::Kind::close}; }
 ServerStep reset_connection() { return {ServerStep::Kind::reset}; }
 
+ConnectionScript respond(std::string bytes) { return {read_request(), send_bytes(std::move(bytes))}; }
+
+std::uint16_t unused_loopback_port() {
+  auto listener = listen_loopback();
+  if (!listener) throw std::runtime_error("cannot listen on loopback: " + listener.error().text);
+  return listener->local_port();
+}
+
+FullListener::FullListener() {
+  auto listener = listen_loopback(false, 0);
+  if (!listener) throw std::runtime_error("cannot listen on loopback: " + listener.error().text);
+  listener_ = std::move(*listener);
+  port_ = listener_.local_port();
+  auto addresses = resolve_host("127.0.0.1", port_);
+  if (!addresses) throw std::runtime_error("cannot resolve 127.0.0.1");
+  // A backlog of 0 still takes a connection or two before it drops handshakes.
+  for (int i = 0; i < 2; ++i) {
+    if (auto socket = connect_socket(addresses->front(), std::chrono::milliseconds(200)))
+      queued_.push_back(std::move(*socket));
+  }
+}
+
 std::unique_ptr<ServerChannel> plain_channel(Socket socket) {
   return std::make_unique<PlainChannel>(std::move(socket));
 }

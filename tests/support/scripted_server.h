@@ -46,6 +46,25 @@ ServerStep reset_connection();
 
 using ConnectionScript = std::vector<ServerStep>;
 
+/// Reads one request, then sends `bytes` in one write.
+ConnectionScript respond(std::string bytes);
+
+/// A loopback port that nothing listens on: taken from the system, then let go.
+std::uint16_t unused_loopback_port();
+
+/// A listener on 127.0.0.1 whose queue is full, so that a further connection
+/// is never answered.
+class FullListener {
+ public:
+  FullListener();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  Socket listener_;
+  std::vector<Socket> queued_;
+  std::uint16_t port_ = 0;
+};
+
 /// The server's side of one accepted connection.
 class ServerChannel {
  public:

@@ -34,11 +34,15 @@ std::uint32_t crc32_of(const std::string& text) {
       crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
 }
 
-std::string deflate_raw(const std::string& text) {
+namespace {
+
+// `window_bits` as deflateInit2 takes it: negative for raw DEFLATE, +16 for gzip.
+std::string compress(const std::string& text, int window_bits) {
   z_stream stream{};
-  if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&stream, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2 failed");
-  std::string out(deflateBound(&stream, text.size()), '\0');
+  // The bound leaves out a wrapper's header and trailer.
+  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -49,6 +53,12 @@ std::string deflate_raw(const std::string& text) {
   if (status != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
   return out;
 }
+
+}  // namespace
+
+std::string deflate_raw(const std::string& text) { return compress(text, -MAX_WBITS); }
+
+std::string gzip_member(const std::string& text) { return compress(text, MAX_WBITS + 16); }
 
 std::string local_header_bytes(const LocalHeader& h) {
   return "PK\x03\x04" + le16(20) + le16(h.flags) + le16(h.method) + le32(0) + le32(h.crc) +

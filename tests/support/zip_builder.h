@@ -29,6 +29,9 @@ std::uint32_t crc32_of(const std::string& text);
 /// Raw DEFLATE (no wrapper) of `text`, as ZIP stores method 8.
 std::string deflate_raw(const std::string& text);
 
+/// One gzip member of `text`, as a server sends a gzip-encoded body.
+std::string gzip_member(const std::string& text);
+
 struct LocalHeader {
   std::string name;
   std::string extra;
