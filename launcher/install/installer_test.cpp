@@ -367,11 +367,11 @@ TEST(InstallReleaseArchive, ShowsPathsAsValidText) {
   const std::string game_dir = join_path(test::utf8_path(temp.path()), "g\xFF");
   const std::string shown = join_path(test::utf8_path(temp.path()), "g\xEF\xBF\xBD");
   const auto outcome = [&](std::size_t archive) {
-    return replace_all(outcome_text(install_release_archive(archives[archive], game_dir, 1)),
-                       shown, "{game}");
+    return outcome_text(install_release_archive(archives[archive], game_dir, 1));
   };
-  EXPECT_EQ(outcome(0), missing_executable);
-  EXPECT_EQ(outcome(1), in_game("data/a.pak/b") + ": " + test::os_text(test::os_code::already_exists));
+  EXPECT_EQ(outcome(0), replace_all(missing_executable, "{game}", shown));
+  EXPECT_EQ(outcome(1), replace_all(in_game("data/a.pak/b"), "{game}", shown) + ": " +
+                            test::os_text(test::os_code::already_exists));
 }
 
 TEST(InstallReleaseArchive, OnlyTheGameExecutableGetsExecuteBits) {

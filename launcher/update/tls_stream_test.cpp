@@ -390,6 +390,9 @@ TEST_F(TlsTest, ReadsUntilTheClosingAlertOnly) {
     int version;
     std::function<void(TlsPeer&)> script;
     std::string read;
+    // Also right under Wine, which now and then delivers an end of stream
+    // ahead of a reset; Windows and Linux give the reset.
+    std::optional<std::string> read_under_wine = std::nullopt;
   } cases[] = {
       {"closing alert, TLS 1.3", TLS1_3_VERSION, say_hello, "hello"},
       {"closing alert, TLS 1.2", TLS1_2_VERSION, say_hello, "hello"},
@@ -398,7 +401,8 @@ TEST_F(TlsTest, ReadsUntilTheClosingAlertOnly) {
       {"no closing alert, TLS 1.2", TLS1_2_VERSION, [](TlsPeer& peer) { peer.write("hello"); },
        "hello | connection closed without a tls closing alert"},
       {"reset", TLS1_3_VERSION, [](TlsPeer& peer) { peer.reset(); },
-       " | " + test::os_text(test::os_code::connection_reset)},
+       " | " + test::os_text(test::os_code::connection_reset),
+       " | connection closed without a tls closing alert"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,12 +411,7 @@ TEST_F(TlsTest, ReadsUntilTheClosingAlertOnly) {
     Client client = connect_to(server.port(), "localhost", settings_);
     ASSERT_EQ(handshake_cause(client), "");
     const std::string read = read_all(**client.stream);
-    // Wine now and then delivers an end of stream ahead of a reset; Windows
-    // and Linux give the reset.
-    if (test::running_under_wine() && std::string_view(c.name) == "reset" &&
-        read == " | connection closed without a tls closing alert") {
-      continue;
-    }
+    if (test::running_under_wine() && read == c.read_under_wine) continue;
     EXPECT_EQ(read, c.read);
   }
 }
