@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,18 @@
 namespace quelby {
 
 void prepare_process() {
+  // A closed standard descriptor would be handed to the first socket or file
+  // opened, and console text would go into it (or the Enter wait would read
+  // it). Holding each closed one with /dev/null discards writes and gives
+  // reads the end of input, as when there is no console at all.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
   // A closed pipe on standard output or a socket must give an error, not end
   // the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -22,6 +22,14 @@ auto retry_eintr(F call) {
   return result;
 }
 
+// The process's file creation mask; reading it means setting it, so it is put
+// back at once (the launcher runs on one thread).
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 Result<void, SystemError> make_one_directory(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   const int error = errno;
@@ -78,6 +86,13 @@ Result<void, SystemError> write_file(const std::string& path, std::span<const st
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
   });
   if (fd < 0) return fail_last();
+  // open() applies the mode only to a file it creates; a stale copy left by
+  // anything else would keep its own mode and the game could not start.
+  if (mode == FileMode::executable && ::fchmod(fd, permissions & ~current_umask()) != 0) {
+    SystemError error = last_system_error();
+    ::close(fd);
+    return fail(std::move(error));
+  }
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t put =

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "platform/path.h"
 #include "tests/support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace quelby {
 namespace {
@@ -89,6 +94,22 @@ TEST(WriteFile, ExecutableModeSetsTheExecuteBits) {
   ASSERT_TRUE(write_file(dir / "data", bytes_of("x")));
   EXPECT_NE(fs::status(dir / "game").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(fs::status(dir / "data").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST(WriteFile, ExecutableModeAppliesToATruncatedFileToo) {
+  test::TempDir dir;
+  const mode_t mask = ::umask(027);
+  for (const auto& [name, before] : {std::pair{"stale", fs::perms(0644)},
+                                     std::pair{"too_open", fs::perms(0777)},
+                                     std::pair{"bare", fs::perms::none}}) {
+    SCOPED_TRACE(name);
+    test::write_text_file(dir.path() / name, "old game");
+    fs::permissions(dir.path() / name, before);
+    ASSERT_TRUE(write_file(dir / name, bytes_of("#!/bin/sh\n"), FileMode::executable));
+    EXPECT_EQ(fs::status(dir.path() / name).permissions(), fs::perms(0750));
+    EXPECT_EQ(test::read_text_file(dir.path() / name), "#!/bin/sh\n");
+  }
+  ::umask(mask);
 }
 #endif
 

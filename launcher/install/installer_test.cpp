@@ -380,8 +380,10 @@ TEST(InstallReleaseArchive, OnlyTheGameExecutableGetsExecuteBits) {
 #endif
   test::TempDir temp;
   const std::string game_dir = temp / "game";
-  plant(game_dir, {{"quelby.exe", "exe 1"}});
+  // A copy left behind by anything keeps its mode when it is truncated.
+  plant(game_dir, {{"quelby.exe", "exe 1"}, {"quelby.exe.new", "stale copy"}});
   fs::permissions(fs::path(game_dir) / "quelby.exe", fs::perms(0644));
+  fs::permissions(fs::path(game_dir) / "quelby.exe.new", fs::perms(0644));
   const Bytes archive = python_zip(temp, {{"top/data/a.pak", "pak"},
                                           {"top/quelby.exe", "exe 2"},
                                           {"top/sub/quelby.exe", "not the game"},

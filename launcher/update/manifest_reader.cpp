@@ -347,22 +347,24 @@ bool JsonReader::read_exponent(bool positive, std::uint64_t significand, std::in
   if (!is_digit(byte)) return fail("invalid number");
   std::int32_t value = byte - '0';
   constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
+  bool beyond_32_bits = false;
+  // The number is read whole before it is judged, so a message points past it.
   for (;;) {
     if (!peek(byte)) return false;
     if (!is_digit(byte)) break;
     eat();
     const int digit = byte - '0';
-    if (value > max / 10 || (value == max / 10 && digit > max % 10)) {
-      // An exponent beyond 32 bits: infinity is refused, anything else is zero.
-      if (significand != 0 && positive_exponent) return fail("number out of range");
-      do {
-        if (!peek(byte)) return false;
-        if (is_digit(byte)) eat();
-      } while (is_digit(byte));
-      number = {JsonNumber::Kind::floating, 0, 0, positive ? 0.0 : -0.0};
-      return true;
+    if (beyond_32_bits || value > max / 10 || (value == max / 10 && digit > max % 10)) {
+      beyond_32_bits = true;
+      continue;
     }
     value = value * 10 + digit;
+  }
+  if (beyond_32_bits) {
+    // Infinity is refused, anything else is zero.
+    if (significand != 0 && positive_exponent) return fail("number out of range");
+    number = {JsonNumber::Kind::floating, 0, 0, positive ? 0.0 : -0.0};
+    return true;
   }
   exponent += positive_exponent ? value : -std::int64_t(value);
   return make_double(positive, significand, exponent, number);

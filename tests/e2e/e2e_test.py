@@ -64,15 +64,17 @@ class LauncherTest(unittest.TestCase):
         files = kwargs.pop("files", None) or game_files(build, GAME)
         return self.server.publish(build, files, **kwargs)
 
-    def launch(self, stdin=b"\n"):
-        """Runs the launcher; returns its output lines (the game's included,
-        since the game shares the output) after checking exit status 0."""
+    def launch(self, stdin=b"\n", closed=()):
+        """Runs the launcher with the standard descriptors in `closed` closed;
+        returns its output lines (the game's included, since the game shares
+        the output) after checking exit status 0."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LOCALAPPDATA": str(self.home)}
         for name in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "LC_ALL"):
             if name in os.environ:
                 env[name] = os.environ[name]
         result = subprocess.run(RUNNER + [LAUNCHER], input=stdin, stdout=subprocess.PIPE,
-                                env=env, timeout=120)
+                                env=env, timeout=120,
+                                preexec_fn=(lambda: [os.close(fd) for fd in closed]) if closed else None)
         self.assertEqual(result.returncode, 0)
         return result.stdout.decode("utf-8").splitlines()
 
@@ -136,6 +138,18 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(lines[2], "(BEFORE THAT: " + lines[1][len("COULD NOT INSTALL QUELBY: "):] + ")")
         self.assertEqual(lines[3], "PRESS ENTER TO CLOSE")
         self.assertFalse(self.game_dir.exists())
+
+    @unittest.skipIf(RUNNER, "POSIX descriptors; Windows treats a missing handle as absent")
+    def test_closed_standard_descriptors_still_update(self):
+        """Console text must never reach a socket that took a closed descriptor's number."""
+        for build, closed in ((14, (1,)), (16, (0, 1, 2))):
+            with self.subTest(closed=closed):
+                self.install(build)
+                self.publish(build + 1)
+                self.assertEqual(self.launch(closed=closed), [])
+                self.assert_build(build + 1)
+                self.assert_started()
+                (self.game_dir / "started.txt").unlink()
 
     def test_bad_signature_is_refused(self):
         self.install(6)
