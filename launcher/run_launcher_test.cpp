@@ -123,8 +123,8 @@ TEST(RunLauncher, FollowsEveryRoad) {
       if (std::string(name) == "LOCALAPPDATA") return "/home/p";
       return std::nullopt;
     };
-    services.update_game = [&](const std::string& game_dir, bool force) {
-      passes.emplace_back(game_dir, force);
+    services.update_game = [&](const std::string& pass_dir, bool force) {
+      passes.emplace_back(pass_dir, force);
       return outcome(force ? road.second_error : road.first_error);
     };
     services.path_present = [&](const std::string& path) {

@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 build="${QUELBY_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
-cmake -S "$root" -B "$build" -DQUELBY_BUILD_BENCH=OFF
+cmake -S "$root" -B "$build" -DQUELBY_BUILD_BENCH=OFF -DQUELBY_WARNINGS_AS_ERRORS=ON
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" -j"$jobs" --output-on-failure
 if [ "${QUELBY_SKIP_WINDOWS:-0}" != 1 ] && [ -f "$root/scripts/windows-test.sh" ]; then

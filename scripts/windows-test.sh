@@ -7,14 +7,22 @@
 #
 # Settings (environment):
 #   QUELBY_WIN_BUILD   build folder            (default: <clone>/build-win)
-#   QUELBY_WIN_CACHE   mingw library cache     (default: /var/cache/quelby-mingw)
+#   QUELBY_WIN_CACHE   mingw library cache     (default: /var/cache/quelby-mingw as root,
+#                      else ${XDG_CACHE_HOME:-~/.cache}/quelby-mingw)
 #   QUELBY_WIN_JOBS    parallel jobs           (default: processors, at most 8)
 #   QUELBY_WIN_TESTS   ctest -R filter         (default: every test)
 set -euo pipefail
 
 clone=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QUELBY_WIN_BUILD:-$clone/build-win}
-cache=${QUELBY_WIN_CACHE:-/var/cache/quelby-mingw}
+sudo=""
+if (($(id -u) == 0)); then
+  default_cache=/var/cache/quelby-mingw
+else
+  sudo=sudo
+  default_cache=${XDG_CACHE_HOME:-$HOME/.cache}/quelby-mingw
+fi
+cache=${QUELBY_WIN_CACHE:-$default_cache}
 jobs=${QUELBY_WIN_JOBS:-$(nproc)}
 ((jobs > 8)) && jobs=8
 triple=x86_64-w64-mingw32
@@ -34,8 +42,8 @@ install_toolchain() {
   ((${#missing[@]} == 0)) && return
   say "installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # A cache entry is built in a temporary folder beside its final place and renamed into
@@ -78,7 +86,7 @@ fetch_openssl_source() {
   say "fetching $openssl_tarball"
   local apt_dir
   apt_dir=$(mktemp -d)
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$sources"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$apt_dir/cache/archives/partial" "$sources"
   if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
     sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
       >"$apt_dir/parts/src.sources"
@@ -87,7 +95,7 @@ fetch_openssl_source() {
     sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$apt_dir/parts/src.list"
   fi
   local apt_options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
-    -o "Dir::State::Lists=$apt_dir/lists")
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
   apt-get "${apt_options[@]}" update -qq
   # One file of the security pool may be missing and make this exit non-zero; the
   # upstream tarball, the only file needed, still arrives.
@@ -173,7 +181,8 @@ cache_entry "$googletest_prefix" build_googletest
 say "configuring $build"
 cmake -S "$clone" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$clone/cmake/mingw-w64.cmake" \
   -DQUELBY_MINGW_PREFIXES="$openssl_prefix;$googletest_prefix" \
-  -DCMAKE_CROSSCOMPILING_EMULATOR="bash;$clone/scripts/windows-wine.sh;$wine_prefix;wine" -DQUELBY_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_CROSSCOMPILING_EMULATOR="bash;$clone/scripts/windows-wine.sh;$wine_prefix;wine" -DQUELBY_BUILD_BENCH=OFF \
+  -DQUELBY_WARNINGS_AS_ERRORS=ON >/dev/null
 
 say "building"
 cmake --build "$build" -j"$jobs"

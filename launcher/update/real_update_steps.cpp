@@ -24,8 +24,8 @@ class ClientFetcher final : public ReleaseFetcher {
 
 }  // namespace
 
-UpdateOutcome update_game(const std::string& game_dir, bool force_install) {
-  const ReleaseSettings& settings = built_in_settings();
+UpdateOutcome update_game(const std::string& game_dir, bool force_install,
+                          const ReleaseSettings& settings, Console& console) {
   UpdateSteps steps;
   steps.release_base_url = settings.release_base_url;
   steps.make_release_client = [&settings] { return std::make_unique<ClientFetcher>(settings); };
@@ -37,7 +37,7 @@ UpdateOutcome update_game(const std::string& game_dir, bool force_install) {
   steps.read_archive_body = read_archive_body;
   steps.archive_digest_matches = archive_digest_matches;
   steps.install_release_archive = install_release_archive;
-  steps.console = &standard_console();
+  steps.console = &console;
   return update_game(game_dir, force_install, steps);
 }
 

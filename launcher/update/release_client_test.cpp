@@ -67,7 +67,9 @@ void run_cases(const std::vector<Case>& cases, const ReleaseSettings& settings =
     auto client = make_release_client(settings);
     EXPECT_EQ(fetch(*client, server.origin() + "/release/latest.json"),
               replace_all(c.expected, "{origin}", server.origin()));
-    if (!c.targets.empty()) EXPECT_EQ(request_targets(server), c.targets);
+    if (!c.targets.empty()) {
+      EXPECT_EQ(request_targets(server), c.targets);
+    }
   }
 }
 

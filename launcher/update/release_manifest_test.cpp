@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/shared_testdata.h"
+#include "tests/support/test_data.h"
 
 namespace quelby {
 namespace {
@@ -344,11 +344,10 @@ TEST(ReleaseManifest, BodyStreamErrors) {
 // another key; documents it must reject fail there and as the whole body;
 // the rest are read to some verdict.
 TEST(ReleaseManifest, SkipsOrRefusesTheJsonTestSuite) {
-  QUELBY_REQUIRE_SHARED_TESTDATA(testdata);
-  const std::filesystem::path folder = testdata / "json" / "test_parsing";
+  const std::filesystem::path folder = test::test_data("json/test_parsing");
   ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
   const std::string head = R"({"build":7,"file":"f.zip","sha256":"ab","signature":"cd","extra":)";
-  int accepted = 0, rejected = 0;
+  int accepted = 0, rejected = 0, either = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
@@ -367,10 +366,13 @@ TEST(ReleaseManifest, SkipsOrRefusesTheJsonTestSuite) {
     } else {
       // Parsers may differ on these; the read only has to end with a verdict.
       (void)outcome(document);
+      ++either;
     }
   }
-  EXPECT_GT(accepted, 90);
-  EXPECT_GT(rejected, 180);
+  // The whole suite, so a lost document fails here.
+  EXPECT_EQ(accepted, 95);
+  EXPECT_EQ(rejected, 188);
+  EXPECT_EQ(either, 35);
 }
 
 }  // namespace

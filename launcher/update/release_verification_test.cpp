@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/support/host_command.h"
-#include "tests/support/shared_testdata.h"
+#include "tests/support/test_data.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelby {
@@ -86,12 +86,12 @@ TEST(DecodeHex, EveryByteInEitherCase) {
   EXPECT_EQ(decode_hex(hex_of(all, "0123456789ABCDEF")), all);
 }
 
-// Every line of the shared edge-case suite: id, message, key, signature,
+// Every line of the edge-case suite: id, message, key, signature,
 // A (accept) or R (reject), note.
-TEST(Ed25519, SharedEdgeCases) {
-  QUELBY_REQUIRE_SHARED_TESTDATA(testdata);
-  std::ifstream file(testdata / "ed25519" / "cases.tsv");
-  ASSERT_TRUE(file) << "cannot read ed25519/cases.tsv";
+TEST(Ed25519, EdgeCaseSuite) {
+  const auto path = test::test_data("ed25519/cases.tsv");
+  std::ifstream file(path);
+  ASSERT_TRUE(file) << "cannot read " << path;
   int count = 0;
   std::string line;
   while (std::getline(file, line)) {

@@ -83,10 +83,10 @@ class TlsTest : public ::testing::Test {
 };
 
 TEST_F(TlsTest, AuthenticatesTheServer) {
-  const TestCa stranger("another root");
-  const TestCa intermediate = ca_.intermediate("quelby test intermediate");
-  const TestCa expired_root("expired root", -10 * 86400, -86400);
-  const TestCa future_root("future root", 86400, 10 * 86400);
+  const TestCa stranger_ca("another root");
+  const TestCa intermediate_ca = ca_.intermediate("quelby test intermediate");
+  const TestCa expired_root_ca("expired root", -10 * 86400, -86400);
+  const TestCa future_root_ca("future root", 86400, 10 * 86400);
   enum class Issuer { root, intermediate, stranger, itself, expired_root, future_root };
   const struct Case {
     const char* name;
@@ -136,17 +136,17 @@ TEST_F(TlsTest, AuthenticatesTheServer) {
       {"root not yet valid does not count", Issuer::future_root, for_names({"localhost"}),
        "127.0.0.1", "localhost", ""},
   };
-  std::string roots = ca_.root_pem() + expired_root.root_pem() + future_root.root_pem();
+  std::string roots = ca_.root_pem() + expired_root_ca.root_pem() + future_root_ca.root_pem();
   const TlsSettings settings(roots);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Identity identity;
     switch (c.issuer) {
       case Issuer::root: identity = ca_.issue(c.spec); break;
-      case Issuer::intermediate: identity = intermediate.issue(c.spec); break;
-      case Issuer::stranger: identity = stranger.issue(c.spec); break;
-      case Issuer::expired_root: identity = expired_root.issue(c.spec); break;
-      case Issuer::future_root: identity = future_root.issue(c.spec); break;
+      case Issuer::intermediate: identity = intermediate_ca.issue(c.spec); break;
+      case Issuer::stranger: identity = stranger_ca.issue(c.spec); break;
+      case Issuer::expired_root: identity = expired_root_ca.issue(c.spec); break;
+      case Issuer::future_root: identity = future_root_ca.issue(c.spec); break;
       case Issuer::itself: {
         const TestCa itself("localhost");
         identity = itself.issue(c.spec);
@@ -157,7 +157,9 @@ TEST_F(TlsTest, AuthenticatesTheServer) {
     TlsServer server({.identity = identity}, say_hello, c.address);
     Client client = connect_to(server.port(), c.host, settings, c.address);
     EXPECT_EQ(handshake_cause(client), c.cause);
-    if (client.stream.ok()) EXPECT_EQ(read_all(**client.stream), "hello");
+    if (client.stream.ok()) {
+      EXPECT_EQ(read_all(**client.stream), "hello");
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "launcher/console.h"
 #include "launcher/result.h"
 #include "launcher/update/release_manifest.h"
+#include "launcher/update/release_settings.h"
 #include "launcher/update/response_body.h"
 #include "launcher/update_outcome.h"
 
@@ -47,7 +48,8 @@ struct UpdateSteps {
 UpdateOutcome update_game(const std::string& game_dir, bool force_install,
                           const UpdateSteps& steps);
 
-/// The same pass with the program's real collaborators and built-in settings.
-UpdateOutcome update_game(const std::string& game_dir, bool force_install);
+/// The same pass with the program's real collaborators, printing to `console`.
+UpdateOutcome update_game(const std::string& game_dir, bool force_install,
+                          const ReleaseSettings& settings, Console& console);
 
 }  // namespace quelby

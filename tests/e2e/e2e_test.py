@@ -8,6 +8,7 @@ QUELBY_E2E_PREFIX, and optionally QUELBY_E2E_RUNNER (e.g. "wine") and
 QUELBY_E2E_GAME (a game executable to publish in place of the script)."""
 
 import os
+import re
 import shlex
 import shutil
 import socket
@@ -19,7 +20,7 @@ import time
 import unittest
 from pathlib import Path
 
-from releases import ReleaseServer, game_files
+from releases import ReleaseServer, game_files, pack_game
 
 LAUNCHER = os.environ.get("QUELBY_E2E_LAUNCHER", "")
 PKI = Path(os.environ.get("QUELBY_E2E_PKI", "."))
@@ -29,6 +30,16 @@ RUNNER = shlex.split(os.environ.get("QUELBY_E2E_RUNNER", ""))
 GAME = os.environ.get("QUELBY_E2E_GAME") or None
 BASE = f"https://localhost:{PORT}"
 SEP = "\\" if RUNNER else "/"
+
+
+README = Path(__file__).resolve().parents[2] / "README.md"
+
+
+def readme_commands(heading):
+    """The shell blocks of the README's section `heading`, in order."""
+    text = README.read_text()
+    section = text.split("\n## " + heading + "\n", 1)[1].split("\n## ", 1)[0]
+    return re.findall(r"```sh\n(.*?)```", section, re.S)
 
 
 def running(build):
@@ -150,6 +161,27 @@ class LauncherTest(unittest.TestCase):
                 self.assert_build(build + 1)
                 self.assert_started()
                 (self.game_dir / "started.txt").unlink()
+
+    def test_release_published_as_the_readme_says(self):
+        """The README's publishing commands make a release the launcher takes."""
+        make_keys, sign = readme_commands("Publishing a release")
+        work = Path(tempfile.mkdtemp(prefix="publish-", dir=self.tmp.name))
+        made = subprocess.run(["bash", "-euc", make_keys], cwd=work, check=True,
+                              capture_output=True, text=True)
+        self.assertRegex(made.stdout, r"^[0-9a-f]{64}$")
+        self.assertTrue((work / "signing.pem").exists())
+
+        # The launcher under test knows the test key: sign with that one.
+        shutil.copy(PKI / "signing.pem", work / "signing.pem")
+        pack_game(work, work / "quelby-18.zip", "quelby-18", game_files(18, GAME))
+        subprocess.run(["bash", "-euc", sign], cwd=work, check=True,
+                       env={**os.environ, "build": "18", "file": "quelby-18.zip",
+                            "prefix": PREFIX})
+        release = self.server.www / "release"
+        shutil.copy(work / "quelby-18.zip", release / "quelby-18.zip")
+        shutil.copy(work / "latest.json", release / "latest.json")
+        self.assertEqual(self.launch(), ["UPDATING QUELBY", running(18)])
+        self.assert_build(18)
 
     def test_bad_signature_is_refused(self):
         self.install(6)

@@ -17,6 +17,6 @@ printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1" "extendedKeyUsage=serv
 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3650 \
   -extfile server.ext -out server.pem 2>/dev/null
 openssl genpkey -algorithm ed25519 -out signing.pem
-openssl pkey -in signing.pem -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \n' \
+openssl pkey -in signing.pem -pubout -outform DER | tail -c 32 | od -An -tx1 -v | tr -d ' \n' \
   > signing.pub.hex
 rm -f server.csr server.ext ca.srl
