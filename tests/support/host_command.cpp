@@ -50,8 +50,9 @@ namespace {
 using UnixNameFunction = char*(CDECL*)(const wchar_t*);
 
 UnixNameFunction unix_name_function() {
-  static const auto function = reinterpret_cast<UnixNameFunction>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  // Through the generic function type, which converts to any other without a warning.
+  static const auto function = reinterpret_cast<UnixNameFunction>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   return function;
 }
 
