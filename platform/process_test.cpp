@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 // The started program is not waited for, so its effect is polled for.
 bool wait_for_file(const fs::path& path) {
   for (int i = 0; i < 500; ++i) {
@@ -24,7 +25,6 @@ bool wait_for_file(const fs::path& path) {
   return false;
 }
 
-#ifndef _WIN32
 TEST(StartProgram, RunsInTheWorkingFolderWithNoArguments) {
   test::TempDir dir;
   fs::create_directory(dir.path() / "game");
