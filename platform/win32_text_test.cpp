@@ -51,7 +51,9 @@ TEST(Win32Text, WideToUtf8ReplacesUnpairedSurrogatesOrRefusesThem) {
     EXPECT_EQ(to_utf8(c.wide), c.replaced);
     const std::optional<std::string> strict = to_utf8_strict(c.wide);
     EXPECT_EQ(strict.has_value(), c.valid);
-    if (c.valid) EXPECT_EQ(*strict, c.replaced);
+    if (c.valid) {
+      EXPECT_EQ(*strict, c.replaced);
+    }
   }
 }
 
