@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config ca-certificates
-  libssl-dev zlib1g-dev libidn2-dev libgtest-dev libgmock-dev
+  libssl-dev zlib1g-dev libdeflate-dev libidn2-dev libgtest-dev libgmock-dev
   zip unzip p7zip-full libarchive-tools python3 openssl nginx-light curl unicode-data
 )
 missing=()

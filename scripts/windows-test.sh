@@ -71,19 +71,32 @@ compiler_version() {
 
 key_of() { printf '%s' "$*" | sha256sum | cut -c1-16; }
 
-# OpenSSL is not packaged for mingw: build Debian's source package once per machine.
+# The upstream version of Debian binary package $1: no epoch, no Debian revision.
+upstream_version() {
+  apt-cache show --no-all-versions "$1" 2>/dev/null |
+    sed -n 's/^Version: \([0-9]*:\)\{0,1\}\([^-]*\).*/\2/p' | head -n1
+}
+
+# OpenSSL and libdeflate are not packaged for mingw: build Debian's source packages
+# once per machine.
 openssl_options=(mingw64 no-shared no-tests "--cross-compile-prefix=$triple-" CC=gcc-posix
   "--openssldir=C:/Program Files/Common Files/SSL")
-openssl_version=$(apt-cache show --no-all-versions libssl-dev 2>/dev/null |
-  sed -n 's/^Version: \([0-9]*:\)\{0,1\}\([^-]*\).*/\2/p' | head -n1)
+openssl_version=$(upstream_version libssl-dev)
 openssl_tarball=openssl_${openssl_version}.orig.tar.gz
+libdeflate_version=$(upstream_version libdeflate-dev)
+libdeflate_tarball=libdeflate_${libdeflate_version}.orig.tar.gz
 
-# apt-get source needs deb-src lists; they live in a private lists folder so that the
-# system's binary package lists stay untouched.
-fetch_openssl_source() {
-  local sources=$cache/src
-  [[ -f $sources/$openssl_tarball ]] && return
-  say "fetching $openssl_tarball"
+# Puts the upstream tarball of source package $1 in $cache/src (unless $2, the name
+# expected, is there already) and prints the name it arrived under. apt-get source
+# needs deb-src lists; they live in a private lists folder so that the system's
+# binary package lists stay untouched.
+fetch_source() {
+  local package=$1 expected=$2 sources=$cache/src
+  if [[ -f $sources/$expected ]]; then
+    echo "$expected"
+    return
+  fi
+  say "fetching the source of $package"
   local apt_dir
   apt_dir=$(mktemp -d)
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$apt_dir/cache/archives/partial" "$sources"
@@ -96,19 +109,18 @@ fetch_openssl_source() {
   fi
   local apt_options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
     -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
-  apt-get "${apt_options[@]}" update -qq
+  apt-get "${apt_options[@]}" update -qq >&2
   # One file of the security pool may be missing and make this exit non-zero; the
   # upstream tarball, the only file needed, still arrives.
-  (cd "$apt_dir" && apt-get "${apt_options[@]}" source --download-only openssl >/dev/null 2>&1) || true
+  (cd "$apt_dir" && apt-get "${apt_options[@]}" source --download-only "$package" >/dev/null 2>&1) ||
+    true
   local fetched
-  fetched=$(cd "$apt_dir" && ls openssl_*.orig.tar.gz 2>/dev/null | head -n1)
-  [[ -n $fetched ]] || { say "openssl source did not arrive"; exit 1; }
-  if [[ $fetched != "$openssl_tarball" ]]; then
-    openssl_tarball=$fetched
-  fi
+  fetched=$(cd "$apt_dir" && ls "${package}"_*.orig.tar.gz 2>/dev/null | head -n1)
+  [[ -n $fetched ]] || { say "the source of $package did not arrive"; exit 1; }
   mv "$apt_dir/$fetched" "$sources/$fetched.part"
   mv "$sources/$fetched.part" "$sources/$fetched"
   rm -rf "$apt_dir"
+  echo "$fetched"
 }
 
 build_openssl() {
@@ -124,6 +136,19 @@ build_openssl() {
     make -s -j"$jobs" build_libs >/dev/null &&
     make -s install_dev DESTDIR="$work/stage" >/dev/null)
   cp -a "$work/stage$openssl_prefix/." "$destination/"
+  rm -rf "$work"
+}
+
+build_libdeflate() {
+  local destination=$1 work
+  work=$(mktemp -d)
+  tar -xzf "$cache/src/$libdeflate_tarball" -C "$work"
+  say "building libdeflate ${libdeflate_version} for mingw"
+  (cd "$work"/libdeflate-* &&
+    make -s -j"$jobs" CC=$triple-gcc-posix AR=$triple-ar libdeflatestatic.lib >/dev/null &&
+    mkdir -p "$destination/include" "$destination/lib" &&
+    cp libdeflate.h "$destination/include/" &&
+    cp libdeflatestatic.lib "$destination/lib/libdeflate.a")
   rm -rf "$work"
 }
 
@@ -166,12 +191,18 @@ compiler=$(compiler_version)
 openssl_key=$(key_of "$openssl_tarball" "$compiler" "${openssl_options[*]}")
 openssl_prefix=$cache/openssl-$openssl_version-$openssl_key
 if [[ ! -f $openssl_prefix/.complete ]]; then
-  fetch_openssl_source
+  openssl_tarball=$(fetch_source openssl "$openssl_tarball")
   openssl_key=$(key_of "$openssl_tarball" "$compiler" "${openssl_options[*]}")
   openssl_prefix=$cache/openssl-${openssl_tarball#openssl_}
   openssl_prefix=${openssl_prefix%.orig.tar.gz}-$openssl_key
 fi
 cache_entry "$openssl_prefix" build_openssl
+
+libdeflate_prefix=$cache/libdeflate-$libdeflate_version-$(key_of "$libdeflate_tarball" "$compiler")
+if [[ ! -f $libdeflate_prefix/.complete ]]; then
+  libdeflate_tarball=$(fetch_source libdeflate "$libdeflate_tarball")
+fi
+cache_entry "$libdeflate_prefix" build_libdeflate
 
 googletest_version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)
 googletest_prefix=$cache/googletest-$(key_of "$googletest_version" "$compiler" \
@@ -180,7 +211,7 @@ cache_entry "$googletest_prefix" build_googletest
 
 say "configuring $build"
 cmake -S "$clone" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$clone/cmake/mingw-w64.cmake" \
-  -DQUELBY_MINGW_PREFIXES="$openssl_prefix;$googletest_prefix" \
+  -DQUELBY_MINGW_PREFIXES="$openssl_prefix;$libdeflate_prefix;$googletest_prefix" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="bash;$clone/scripts/windows-wine.sh;$wine_prefix;wine" -DQUELBY_BUILD_BENCH=OFF \
   -DQUELBY_WARNINGS_AS_ERRORS=ON >/dev/null
 
