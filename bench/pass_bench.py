@@ -8,6 +8,7 @@ resident memory. Figures only: nothing here fails on speed."""
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -112,7 +113,58 @@ def same_tree(installed, unpacked):
                          + result.stdout[:2000])
 
 
-def report(runs, archive, times, peak_kib):
+# Where a sample of the launcher's profile goes: the first rule that matches its
+# call chain (leaf first) names its share. Kernel frames say what the system did
+# for the pass (page faults, file calls, socket reads); the leaf's own symbol
+# and library say which user-space work it was.
+PROFILE_RULES = [
+    ("faults", lambda chain: any(s in ("asm_exc_page_fault", "exc_page_fault", "handle_mm_fault")
+                                 for s, _ in chain)),
+    ("writes", lambda chain: any(re.match(r"(__x64_sys_|ksys_|vfs_|do_sys_)(write|openat|open|"
+                                          r"rename|renameat2?|close|mkdir)", s)
+                                 for s, _ in chain)),
+    ("network", lambda chain: any(re.match(r"(__x64_sys_(recvfrom|sendto|read)|tcp_recvmsg)", s)
+                                  for s, _ in chain)),
+    ("hashing", lambda chain: "sha256" in chain[0][0].lower()),
+    ("inflate", lambda chain: "inflate" in chain[0][0] or "decompress" in chain[0][0]
+                              or "libdeflate" in chain[0][1] or "libz." in chain[0][1]),
+    ("crc", lambda chain: "crc32" in chain[0][0]),
+    ("tls", lambda chain: "libssl" in chain[0][1] or "libcrypto" in chain[0][1]),
+    ("memset", lambda chain: chain[0][0].startswith("__memset")),
+    ("memcpy", lambda chain: chain[0][0].startswith(("__memmove", "__memcpy"))),
+]
+
+
+def profile_split(launcher, folder, base_env):
+    """The shares of one launcher run's CPU samples by PROFILE_RULES, or None
+    when perf cannot record here."""
+    if not shutil.which("perf"):
+        return None
+    data = folder.parent / "pass.perf.data"
+    local_app_data = fresh(folder)
+    env = {**base_env, "LOCALAPPDATA": str(local_app_data)}
+    recorded = subprocess.run(["perf", "record", "-q", "-F", "2000", "-g", "-o", str(data), "--",
+                               launcher], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if recorded.returncode != 0:
+        return None
+    script = subprocess.run(["perf", "script", "-i", str(data), "-F", "ip,sym,dso"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    data.unlink(missing_ok=True)
+    counts = {name: 0 for name, _ in PROFILE_RULES}
+    counts["other"] = 0
+    frame = re.compile(r"^\s*[0-9a-f]+\s+(\S+?)(?:\+0x[0-9a-f]+)?\s+\((.*)\)\s*$")
+    for block in script.stdout.split("\n\n"):
+        chain = [(m.group(1), m.group(2)) for m in map(frame.match, block.splitlines()) if m]
+        if not chain:
+            continue
+        name = next((name for name, rule in PROFILE_RULES if rule(chain)), "other")
+        counts[name] += 1
+    total = sum(counts.values())
+    return {name: count / total for name, count in counts.items()} if total else None
+
+
+def report(runs, archive, times, peak_kib, split):
     files, packed, unpacked, largest = describe(archive)
     print(f"archive: {files} files, {packed / MIB:.1f} MiB packed, {unpacked / MIB:.1f} MiB "
           f"unpacked, largest entry {largest / MIB:.1f} MiB; nginx, HTTPS on loopback")
@@ -124,9 +176,19 @@ def report(runs, archive, times, peak_kib):
         print(f"{name:<44} {median:8.3f} {min(values):8.3f} {max(values):8.3f} "
               f"{median / own:12.2f}")
     for name in PEERS:
-        print(f"launcher time / {name}: {own / statistics.median(times[name]):.2f}")
+        # Rounds are paired: each ratio compares runs made back to back.
+        ratios = [mine / theirs for mine, theirs in zip(times["launcher"], times[name])]
+        print(f"launcher / {name}: {own / statistics.median(times[name]):.2f} of medians; "
+              f"per round {statistics.median(ratios):.2f} median, "
+              f"{min(ratios):.2f} to {max(ratios):.2f}")
     print(f"launcher peak RSS: {peak_kib / 1024:.1f} MiB (archive + largest entry: "
           f"{(packed + largest) / MIB:.1f} MiB)")
+    if split:
+        print("launcher CPU by perf samples: " + ", ".join(
+            f"{name} {share * 100:.0f}%" for name, share in
+            sorted(split.items(), key=lambda item: -item[1])))
+    else:
+        print("launcher CPU split: perf could not record here")
 
 
 def main():
@@ -171,7 +233,8 @@ def main():
             for index, (name, script) in enumerate(PEERS.items()):
                 times[name].append(run_peer(script, work / f"peer{index}", peer_env))
         same_tree(work / "launcher" / "Quelby" / "game", work / "peer1" / "out")
-        report(args.runs, served, times, max(peaks))
+        split = profile_split(args.launcher, work / "launcher", base_env)
+        report(args.runs, served, times, max(peaks), split)
 
 
 if __name__ == "__main__":
