@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/console.h"
+#include "base/console.h"
 
 namespace quelby {
 

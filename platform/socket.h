@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/result.h"
+#include "base/result.h"
 #include "platform/system_error.h"
 
 namespace quelby {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "launcher/utf8.h"
+#include "base/utf8.h"
 
 namespace quelby {
 

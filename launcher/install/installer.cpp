@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "launcher/install/install_path.h"
 #include "launcher/install/zip_archive.h"
-#include "launcher/utf8.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/result.h"
+#include "base/result.h"
 
 namespace quelby {
 

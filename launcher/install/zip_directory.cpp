@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "launcher/install/zip_archive.h"
 #include "launcher/install/zip_format.h"
 #include "launcher/install/zip_text.h"
-#include "launcher/utf8.h"
 
 namespace quelby {
 

@@ -1,6 +1,6 @@
 #include "launcher/install/zip_text.h"
 
-#include "launcher/utf8.h"
+#include "base/utf8.h"
 
 namespace quelby::zip {
 

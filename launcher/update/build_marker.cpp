@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "launcher/utf8.h"
+#include "base/utf8.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/result.h"
+#include "base/result.h"
 #include "launcher/update/http_error.h"
 #include "launcher/update/release_settings.h"
 #include "launcher/update/url.h"

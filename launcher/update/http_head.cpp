@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "launcher/utf8.h"
+#include "base/utf8.h"
 
 namespace quelby {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/result.h"
+#include "base/result.h"
 #include "launcher/update/http_connection.h"
 #include "launcher/update/http_error.h"
 

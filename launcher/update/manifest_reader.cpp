@@ -6,8 +6,8 @@
 #include <limits>
 #include <span>
 
+#include "base/utf8.h"
 #include "launcher/update/manifest_text.h"
-#include "launcher/utf8.h"
 
 namespace quelby {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/result.h"
+#include "base/result.h"
 #include "launcher/update/http_error.h"
 #include "launcher/update/http_head.h"
 #include "launcher/update/release_settings.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "launcher/result.h"
+#include "base/result.h"
 #include "launcher/update/response_body.h"
 
 namespace quelby {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "tests/support/host_command.h"
-#include "tests/support/test_data.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 namespace quelby {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/result.h"
+#include "base/result.h"
 #include "launcher/update/release_settings.h"
 
 namespace quelby {

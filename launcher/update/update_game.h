@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/console.h"
-#include "launcher/result.h"
+#include "base/console.h"
+#include "base/result.h"
 #include "launcher/update/release_manifest.h"
 #include "launcher/update/release_settings.h"
 #include "launcher/update/response_body.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/utf8.h"
+#include "base/utf8.h"
 #include "platform/idna.h"
 
 namespace quelby {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/console.h"
+#include "base/console.h"
 
 namespace quelby::test {
 

@@ -15,7 +15,4 @@ class Console {
   virtual void read_line() = 0;
 };
 
-/// The process's standard output and input.
-Console& standard_console();
-
 }  // namespace quelby

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/console.h"
+#include "platform/standard_console.h"
 
 namespace quelby {
 

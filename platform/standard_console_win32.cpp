@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/standard_console.h"
 #include "platform/win32_text.h"
 
 namespace quelby {

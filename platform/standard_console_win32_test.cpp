@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/standard_console.h"
 
 #include <windows.h>
 

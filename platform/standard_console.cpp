@@ -1,8 +1,6 @@
-#include "launcher/console.h"
+#include "platform/standard_console.h"
 
 #include <string>
-
-#include "platform/console.h"
 
 namespace quelby {
 namespace {
