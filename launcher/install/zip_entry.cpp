@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "base/text.h"
 #include "launcher/install/zip_archive.h"
 #include "launcher/install/zip_format.h"
 
@@ -202,8 +203,7 @@ std::optional<std::string> safe_path(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
   if (!name.empty() && is_separator(name[0])) return std::nullopt;
-  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (name.size() >= 2 && is_letter(name[0]) && name[1] == ':') return std::nullopt;
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return std::nullopt;
   std::int64_t depth = 0;
   std::size_t start = 0;
   while (start <= name.size()) {

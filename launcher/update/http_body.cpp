@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/text.h"
+
 namespace quelby {
 namespace {
 
 constexpr const char* chunk_error_text = "Error while decoding chunks";
 constexpr const char* closed_early_text = "response body closed before all bytes were read";
-
-int hex_value(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t'; }
 
@@ -28,7 +23,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   std::uint64_t value = 0;
   constexpr auto max = std::numeric_limits<std::uint64_t>::max();
   for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (max - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
@@ -144,7 +139,7 @@ Result<void, BodyError> FramedBody::read_size_line() {
     if (!next) return fail(std::move(next).error());
     if (!*next) return fail(failed(chunk_error()));
     const std::uint8_t c = **next;
-    const int hex = hex_value(c);
+    const int hex = hex_digit_value(c);
     bool ok = true;
     switch (size_state_) {
       case SizeState::leading:

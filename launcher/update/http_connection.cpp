@@ -31,10 +31,6 @@ StreamError stream_error(const TlsIoError& error) {
   return {StreamErrorKind::other, error.text};
 }
 
-TransportError network_error(std::string cause) {
-  return {TransportKind::network_error, std::nullopt, std::move(cause), std::nullopt};
-}
-
 }  // namespace
 
 std::chrono::milliseconds time_left(Clock::time_point deadline) {

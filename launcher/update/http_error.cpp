@@ -25,6 +25,10 @@ std::string TransportError::text() const {
   return text;
 }
 
+TransportError network_error(std::string cause) {
+  return {TransportKind::network_error, std::nullopt, std::move(cause), std::nullopt};
+}
+
 std::string RequestError::text() const {
   if (const auto* transport = transport_failure()) return transport->text();
   const auto& failure = std::get<StatusFailure>(failure_);

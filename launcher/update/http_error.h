@@ -37,6 +37,9 @@ struct TransportError {
   std::string text() const;
 };
 
+/// A "Network Error" with `cause` and no detail.
+TransportError network_error(std::string cause);
+
 /// A final response with a status of 400 or above.
 struct StatusFailure {
   int status = 0;

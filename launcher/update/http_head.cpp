@@ -2,39 +2,15 @@
 
 #include <cstring>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace quelby {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c)) return true;
+  if (is_ascii_letter(c) || is_ascii_digit(c)) return true;
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point starting at `at` of valid UTF-8 text, and its length.
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    c = c << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  }
-  return c;
-}
-
-TransportError network_error(std::string cause) {
-  return {TransportKind::network_error, std::nullopt, std::move(cause), std::nullopt};
 }
 
 std::string byte_list(std::string_view bytes) {
@@ -94,14 +70,6 @@ HeadFailure bad_status(std::string detail) {
 
 }  // namespace
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> ResponseHead::value(std::string_view name) const {
   for (const HeaderField& field : fields) {
     if (!equal_ignoring_case(field.name, name)) continue;
@@ -115,16 +83,7 @@ bool ResponseHead::is_http10() const { return equal_ignoring_case(version, "HTTP
 
 std::optional<std::string> field_value(std::string_view raw) {
   if (!is_valid_utf8(raw)) return std::nullopt;
-  std::size_t begin = raw.size();
-  std::size_t end = 0;
-  for (std::size_t at = 0, length = 0; at < raw.size(); at += length) {
-    if (!is_white_space(decode_at(raw, at, length))) {
-      if (begin == raw.size()) begin = at;
-      end = at + length;
-    }
-  }
-  if (begin == raw.size()) return std::string();
-  const std::string_view trimmed = raw.substr(begin, end - begin);
+  const std::string_view trimmed = trim_white_space(raw);
   for (const char c : trimmed) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
@@ -156,16 +115,16 @@ Result<ResponseHead, std::string> parse_status_line(std::string_view line) {
     return fail(std::string("HTTP version did not start with HTTP/"));
   }
   if (version.size() != 8) return fail(std::string("HTTP version was wrong length"));
-  if (!is_digit(version[5]) || !is_digit(version[7])) {
+  if (!is_ascii_digit(version[5]) || !is_ascii_digit(version[7])) {
     return fail(std::string("HTTP version did not match format"));
   }
 
   const std::string_view code = parts[1];
   if (code.size() != 3) return fail(std::string("Status code was wrong length"));
   int status = 0;
-  if (is_digit(code[0]) && is_digit(code[1]) && is_digit(code[2])) {
+  if (is_ascii_digit(code[0]) && is_ascii_digit(code[1]) && is_ascii_digit(code[2])) {
     status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-  } else if (code[0] == '+' && is_digit(code[1]) && is_digit(code[2])) {
+  } else if (code[0] == '+' && is_ascii_digit(code[1]) && is_ascii_digit(code[2])) {
     status = (code[1] - '0') * 10 + (code[2] - '0');
   } else {
     return fail("unable to parse status as u16 (" + std::string(code) + ")");

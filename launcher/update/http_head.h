@@ -49,9 +49,6 @@ Result<ResponseHead, HeadFailure> read_response_head(Connection& connection,
 /// The version, status and reason of a status line, or the "Bad Status" detail.
 Result<ResponseHead, std::string> parse_status_line(std::string_view line);
 
-/// True when `a` and `b` differ at most in the case of ASCII letters.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
-
 /// A raw field value trimmed of white space; absent when it is not valid UTF-8
 /// or holds anything but tab, space and visible ASCII.
 std::optional<std::string> field_value(std::string_view raw);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "launcher/update/manifest_text.h"
 
@@ -14,15 +15,6 @@ namespace quelby {
 namespace {
 
 constexpr int end_of_body = JsonReader::end_of_body;
-
-bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
-
-int hex_value(int byte) {
-  if (byte >= '0' && byte <= '9') return byte - '0';
-  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-  return -1;
-}
 
 // 1e0 to 1e308, each the double nearest to the power, as a literal would be;
 // repeated multiplication would drift above 1e22.
@@ -199,7 +191,7 @@ bool JsonReader::read_hex_escape(std::uint16_t& unit) {
   }
   unit = 0;
   for (int byte : bytes) {
-    const int value = hex_value(byte);
+    const int value = hex_digit_value(byte);
     if (value < 0) return fail("invalid escape");
     unit = static_cast<std::uint16_t>(unit * 16 + value);
   }
@@ -258,14 +250,14 @@ bool JsonReader::read_number(bool positive, JsonNumber& number) {
   if (byte == end_of_body) return fail("EOF while parsing a value");
   if (byte == '0') {
     if (!peek(byte)) return false;
-    if (is_digit(byte)) return fail("invalid number");
+    if (is_ascii_digit(byte)) return fail("invalid number");
     return read_number_tail(positive, 0, number);
   }
   if (byte < '1' || byte > '9') return fail("invalid number");
   std::uint64_t significand = byte - '0';
   for (;;) {
     if (!peek(byte)) return false;
-    if (!is_digit(byte)) return read_number_tail(positive, significand, number);
+    if (!is_ascii_digit(byte)) return read_number_tail(positive, significand, number);
     if (would_overflow(significand, byte - '0'))
       return read_long_integer(positive, significand, number);
     eat();
@@ -301,7 +293,7 @@ bool JsonReader::read_long_integer(bool positive, std::uint64_t significand,
     if (!peek(byte)) return false;
     if (byte == '.') return read_fraction(positive, significand, exponent, number);
     if (byte == 'e' || byte == 'E') return read_exponent(positive, significand, exponent, number);
-    if (!is_digit(byte)) return make_double(positive, significand, exponent, number);
+    if (!is_ascii_digit(byte)) return make_double(positive, significand, exponent, number);
     eat();
     ++exponent;
   }
@@ -314,13 +306,13 @@ bool JsonReader::read_fraction(bool positive, std::uint64_t significand, std::in
   int byte;
   for (;;) {
     if (!peek(byte)) return false;
-    if (!is_digit(byte)) break;
+    if (!is_ascii_digit(byte)) break;
     if (would_overflow(significand, byte - '0')) {
       // Digits that no longer fit in the significand are dropped.
       do {
         eat();
         if (!peek(byte)) return false;
-      } while (is_digit(byte));
+      } while (is_ascii_digit(byte));
       fraction_digits = std::max<std::int64_t>(fraction_digits, 1);
       break;
     }
@@ -344,14 +336,14 @@ bool JsonReader::read_exponent(bool positive, std::uint64_t significand, std::in
   if (byte == '+' || byte == '-') eat();
   if (!next(byte)) return false;
   if (byte == end_of_body) return fail("EOF while parsing a value");
-  if (!is_digit(byte)) return fail("invalid number");
+  if (!is_ascii_digit(byte)) return fail("invalid number");
   std::int32_t value = byte - '0';
   constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
   bool beyond_32_bits = false;
   // The number is read whole before it is judged, so a message points past it.
   for (;;) {
     if (!peek(byte)) return false;
-    if (!is_digit(byte)) break;
+    if (!is_ascii_digit(byte)) break;
     eat();
     const int digit = byte - '0';
     if (beyond_32_bits || value > max / 10 || (value == max / 10 && digit > max % 10)) {
@@ -402,10 +394,10 @@ bool JsonReader::skip_exponent() {
   if (!peek(byte)) return false;
   if (byte == '+' || byte == '-') eat();
   if (!next(byte)) return false;
-  if (!is_digit(byte)) return fail("invalid number");
+  if (!is_ascii_digit(byte)) return fail("invalid number");
   for (;;) {
     if (!peek(byte)) return false;
-    if (!is_digit(byte)) return true;
+    if (!is_ascii_digit(byte)) return true;
     eat();
   }
 }
@@ -415,11 +407,11 @@ bool JsonReader::skip_number() {
   if (!next(byte)) return false;
   if (byte == '0') {
     if (!peek(byte)) return false;
-    if (is_digit(byte)) return fail("invalid number");
+    if (is_ascii_digit(byte)) return fail("invalid number");
   } else if (byte >= '1' && byte <= '9') {
     for (;;) {
       if (!peek(byte)) return false;
-      if (!is_digit(byte)) break;
+      if (!is_ascii_digit(byte)) break;
       eat();
     }
   } else {
@@ -430,7 +422,7 @@ bool JsonReader::skip_number() {
     bool any_digit = false;
     for (;;) {
       if (!peek(byte)) return false;
-      if (!is_digit(byte)) break;
+      if (!is_ascii_digit(byte)) break;
       eat();
       any_digit = true;
     }
@@ -461,7 +453,7 @@ bool JsonReader::skip_value() {
         accept_comma = false;
         break;
       default:
-        if (!is_digit(byte)) return fail("expected value");
+        if (!is_ascii_digit(byte)) return fail("expected value");
         if (!skip_number()) return false;
     }
     if (brackets_.empty()) return true;
@@ -528,7 +520,7 @@ bool JsonReader::describe_value(std::string& kind) {
     case '[': kind = "sequence"; return true;
     case '{': kind = "map"; return true;
     default:
-      if (!is_digit(byte)) return fail("expected value");
+      if (!is_ascii_digit(byte)) return fail("expected value");
       if (!read_number(true, number)) return false;
       kind = describe_number(number);
       return true;

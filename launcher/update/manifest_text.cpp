@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "launcher/update/unicode_tables.h"
 
 namespace quelby {
@@ -49,17 +50,6 @@ std::string format_double(double value) {
 
 namespace {
 
-// Decodes one character of valid UTF-8 at `at`, moving `at` past it.
-char32_t decode_one(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  char32_t c = lead & (0x3F >> extra);
-  for (int i = 0; i < extra && at < text.size(); ++i)
-    c = (c << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
-  return c;
-}
-
 void append_hex_escape(std::string& out, char32_t c) {
   char digits[16];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c), 16);
@@ -72,11 +62,11 @@ void append_hex_escape(std::string& out, char32_t c) {
 
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t start = at;
-    const char32_t c = decode_one(text, at);
-    switch (c) {
+  while (!text.empty()) {
+    const Utf8Step step = next_utf8(text);
+    const std::string_view character = text.substr(0, step.length);
+    text.remove_prefix(step.length);
+    switch (const char32_t c = step.code_point) {
       case U'\0': out += "\\0"; break;
       case U'\t': out += "\\t"; break;
       case U'\r': out += "\\r"; break;
@@ -87,7 +77,7 @@ std::string debug_quoted(std::string_view text) {
         if (is_grapheme_extend(c) || !is_printable(c))
           append_hex_escape(out, c);
         else
-          out.append(text.substr(start, at - start));
+          out.append(character);
     }
   }
   out += '"';

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/text.h"
 #include "launcher/update/http_body.h"
 #include "launcher/update/http_connection.h"
 #include "launcher/update/http_gzip.h"
@@ -12,10 +13,6 @@
 
 namespace quelby {
 namespace {
-
-TransportError network_error(std::string cause) {
-  return {TransportKind::network_error, std::nullopt, std::move(cause), std::nullopt};
-}
 
 TransportError unknown_scheme(const Url& url) {
   return {TransportKind::unknown_scheme, "unknown scheme '" + url.scheme + "'", std::nullopt,

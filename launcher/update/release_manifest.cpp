@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/text.h"
 #include "launcher/update/manifest_reader.h"
 
 namespace quelby {
@@ -163,7 +164,7 @@ class ManifestRead {
     if (byte == '-') {
       json_.eat();
       if (!json_.read_number(false, number)) return false;
-    } else if (byte >= '0' && byte <= '9') {
+    } else if (is_ascii_digit(byte)) {
       if (!json_.read_number(true, number)) return false;
     } else {
       return invalid_type("u64");

@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "launcher/update/tls_texts.h"
 
 #include <openssl/err.h>
@@ -273,8 +274,7 @@ bool is_dns_name(std::string_view host) {
       continue;
     }
     const char c = host[i];
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool allowed = is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_';
     if (!allowed) return false;
   }
   return true;

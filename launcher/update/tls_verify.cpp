@@ -5,10 +5,12 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 
+#include "base/text.h"
 #include "launcher/update/tls_state.h"
 #include "launcher/update/tls_texts.h"
 
@@ -41,28 +43,10 @@ std::string ip_text(const ASN1_OCTET_STRING* address) {
     return buffer;
   }
   if (length != 16) return "?";
-  unsigned groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = bytes[2 * i] << 8 | bytes[2 * i + 1];
-  // The longest run of two or more zero groups is written "::".
-  int best_start = -1, best_length = 1;
-  for (int i = 0; i < 8;) {
-    int j = i;
-    while (j < 8 && groups[j] == 0) ++j;
-    if (j - i > best_length) best_start = i, best_length = j - i;
-    i = j == i ? i + 1 : j;
-  }
-  std::string text;
-  for (int i = 0; i < 8; ++i) {
-    if (i == best_start) {
-      text += "::";
-      i += best_length - 1;
-      continue;
-    }
-    if (!text.empty() && text.back() != ':') text += ':';
-    std::snprintf(buffer, sizeof buffer, "%x", groups[i]);
-    text += buffer;
-  }
-  return text;
+  std::array<std::uint16_t, 8> pieces;
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    pieces[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  return format_ipv6(pieces);
 }
 
 std::vector<std::string> subject_alt_names(X509* certificate) {

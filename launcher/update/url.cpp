@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/idna.h"
 
@@ -49,18 +50,6 @@ void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   out += hex[c & 0xF];
 }
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_lower(a[i]) != to_lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -72,16 +61,16 @@ bool is_special_scheme(std::string_view scheme) {
   return default_port(scheme).has_value() || scheme == "file";
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || equal_ignoring_case(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-         equals_ignoring_case(s, "%2e%2e");
+  return s == ".." || equal_ignoring_case(s, ".%2e") || equal_ignoring_case(s, "%2e.") ||
+         equal_ignoring_case(s, "%2e%2e");
 }
 
 // "C:" or "C|": a drive letter, which file URLs keep at the root of the path.
 bool is_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_letter(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_drive_letter(std::string_view s) { return is_drive_letter(s) && s[1] == ':'; }
@@ -139,12 +128,7 @@ struct Host {
   std::string text;  // serialised
 };
 
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hex_value(int c) {
-  if (is_digit(c)) return c - '0';
-  return to_lower(static_cast<char>(c)) - 'a' + 10;
-}
+bool is_hex(int c) { return hex_digit_value(c) >= 0; }
 
 bool is_forbidden_host_byte(unsigned char c) {
   switch (c) {
@@ -165,7 +149,7 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -202,7 +186,7 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view text) {
     unsigned value = 0;
     std::size_t length = 0;
     while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + hex_value(at(p));
+      value = value * 16 + hex_digit_value(at(p));
       ++p;
       ++length;
     }
@@ -215,9 +199,9 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view text) {
           if (at(p) != '.' || numbers_seen >= 4) return std::nullopt;
           ++p;
         }
-        if (!is_digit(at(p))) return std::nullopt;
+        if (!is_ascii_digit(at(p))) return std::nullopt;
         std::optional<unsigned> part;
-        while (is_digit(at(p))) {
+        while (is_ascii_digit(at(p))) {
           const unsigned digit = at(p) - '0';
           if (part && *part == 0) return std::nullopt;  // no leading zeros
           part = part ? *part * 10 + digit : digit;
@@ -253,43 +237,6 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view text) {
   return address;
 }
 
-std::string serialize_ipv6(const Ipv6Address& address) {
-  // The first longest run of two or more zero pieces becomes "::".
-  std::optional<std::size_t> compress;
-  std::size_t best = 1;
-  for (std::size_t i = 0; i < 8;) {
-    std::size_t run = 0;
-    while (i + run < 8 && address[i + run] == 0) ++run;
-    if (run > best) {
-      best = run;
-      compress = i;
-    }
-    i += run == 0 ? 1 : run;
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "[";
-  bool ignore_zeros = false;
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (ignore_zeros && address[i] == 0) continue;
-    ignore_zeros = false;
-    if (compress == i) {
-      out += i == 0 ? "::" : ":";
-      ignore_zeros = true;
-      continue;
-    }
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      const int digit = (address[i] >> shift) & 0xF;
-      if (digit == 0 && !started && shift != 0) continue;
-      started = true;
-      out += hex[digit];
-    }
-    if (i != 7) out += ':';
-  }
-  out += ']';
-  return out;
-}
-
 // One part of an IPv4 address: decimal, "0x" hexadecimal or "0" octal.
 // Values beyond 32 bits are capped; they fail later either way.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
@@ -306,8 +253,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
   for (const char ch : text) {
     unsigned digit;
     if (radix == 16 && is_hex(ch)) {
-      digit = hex_value(ch);
-    } else if (is_digit(ch) && static_cast<unsigned>(ch - '0') < radix) {
+      digit = hex_digit_value(ch);
+    } else if (is_ascii_digit(ch) && static_cast<unsigned>(ch - '0') < radix) {
       digit = ch - '0';
     } else {
       return std::nullopt;
@@ -373,13 +320,13 @@ std::string serialize_ipv4(std::uint32_t address) {
 }
 
 bool starts_with_ace_prefix(std::string_view label) {
-  return label.size() >= 4 && equals_ignoring_case(label.substr(0, 4), "xn--");
+  return label.size() >= 4 && equal_ignoring_case(label.substr(0, 4), "xn--");
 }
 
 // Plain ASCII names skip IDNA: for them it only lowers the case.
 std::optional<std::string> domain_to_ascii_lowered(std::string_view domain) {
   std::string lowered(domain);
-  for (char& ch : lowered) ch = to_lower(ch);
+  for (char& ch : lowered) ch = to_ascii_lower(ch);
   bool plain = true;
   for (const char ch : lowered) plain = plain && static_cast<unsigned char>(ch) < 0x80;
   for (const auto label : split_dots(lowered)) plain = plain && !starts_with_ace_prefix(label);
@@ -397,7 +344,7 @@ Result<Host, UrlErrorKind> parse_host(std::string_view input, bool special) {
     }
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return fail(UrlErrorKind::invalid_ipv6_address);
-    return Host{HostKind::ipv6, serialize_ipv6(*address)};
+    return Host{HostKind::ipv6, "[" + format_ipv6(*address) + "]"};
   }
   if (!special) {
     Host host{input.empty() ? HostKind::empty : HostKind::opaque, {}};
@@ -592,8 +539,8 @@ void Parser::step() {
 }
 
 void Parser::scheme_start() {
-  if (is_alpha(c())) {
-    buffer_ += to_lower(static_cast<char>(c()));
+  if (is_ascii_letter(c())) {
+    buffer_ += to_ascii_lower(static_cast<char>(c()));
     state_ = State::scheme;
   } else {
     state_ = State::no_scheme;
@@ -603,8 +550,8 @@ void Parser::scheme_start() {
 
 void Parser::scheme() {
   const int ch = c();
-  if (is_alpha(ch) || is_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
-    buffer_ += to_lower(static_cast<char>(ch));
+  if (is_ascii_letter(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
+    buffer_ += to_ascii_lower(static_cast<char>(ch));
     return;
   }
   if (ch != ':') {
@@ -766,7 +713,7 @@ void Parser::host() {
 
 void Parser::port() {
   const int ch = c();
-  if (is_digit(ch)) {
+  if (is_ascii_digit(ch)) {
     buffer_ += static_cast<char>(ch);
     return;
   }
