@@ -13,7 +13,7 @@ constexpr const char* closed_early_text = "response body closed before all bytes
 
 bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t'; }
 
-BodyError chunk_error() { return {BodyErrorKind::other, chunk_error_text}; }
+StreamError chunk_error() { return {StreamErrorKind::other, chunk_error_text}; }
 
 }  // namespace
 
@@ -65,7 +65,7 @@ FramedBody::FramedBody(std::unique_ptr<Connection> connection, BodyPlan plan,
   if (plan_.empty()) finish(plan_.reusable);
 }
 
-Result<std::size_t, BodyError> FramedBody::read(std::span<std::uint8_t> buffer) {
+Result<std::size_t, StreamError> FramedBody::read(std::span<std::uint8_t> buffer) {
   if (error_) return fail(*error_);
   if (ended_ || buffer.empty()) return std::size_t{0};
   switch (plan_.framing) {
@@ -77,24 +77,24 @@ Result<std::size_t, BodyError> FramedBody::read(std::span<std::uint8_t> buffer) 
   return std::size_t{0};
 }
 
-Result<std::size_t, BodyError> FramedBody::read_counted(std::span<std::uint8_t> buffer) {
+Result<std::size_t, StreamError> FramedBody::read_counted(std::span<std::uint8_t> buffer) {
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer.size()));
   auto got = connection_->read(buffer.first(want), deadline_);
   if (!got) return fail(failed(got.error()));
-  if (*got == 0) return fail(failed(BodyError{BodyErrorKind::other, closed_early_text}));
+  if (*got == 0) return fail(failed(StreamError{StreamErrorKind::other, closed_early_text}));
   remaining_ -= *got;
   if (remaining_ == 0) finish(plan_.reusable);
   return *got;
 }
 
-Result<std::size_t, BodyError> FramedBody::read_until_close(std::span<std::uint8_t> buffer) {
+Result<std::size_t, StreamError> FramedBody::read_until_close(std::span<std::uint8_t> buffer) {
   auto got = connection_->read(buffer, deadline_);
   if (!got) return fail(failed(got.error()));
   if (*got == 0) finish(false);
   return *got;
 }
 
-Result<std::size_t, BodyError> FramedBody::read_chunked(std::span<std::uint8_t> buffer) {
+Result<std::size_t, StreamError> FramedBody::read_chunked(std::span<std::uint8_t> buffer) {
   for (;;) {
     switch (chunk_state_) {
       case ChunkState::size_line:
@@ -118,7 +118,7 @@ Result<std::size_t, BodyError> FramedBody::read_chunked(std::span<std::uint8_t> 
   }
 }
 
-Result<std::size_t, BodyError> FramedBody::read_chunk_data(std::span<std::uint8_t> buffer) {
+Result<std::size_t, StreamError> FramedBody::read_chunk_data(std::span<std::uint8_t> buffer) {
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer.size()));
   auto got = connection_->read(buffer.first(want), deadline_);
   if (!got) return fail(failed(got.error()));
@@ -133,7 +133,7 @@ Result<std::size_t, BodyError> FramedBody::read_chunk_data(std::span<std::uint8_
 }
 
 // The size line, parsed as it arrives so that an interrupted read resumes it.
-Result<void, BodyError> FramedBody::read_size_line() {
+Result<void, StreamError> FramedBody::read_size_line() {
   for (;;) {
     auto next = next_byte();
     if (!next) return fail(std::move(next).error());
@@ -185,7 +185,7 @@ Result<void, BodyError> FramedBody::read_size_line() {
   }
 }
 
-Result<void, BodyError> FramedBody::expect_line_end(ChunkState next) {
+Result<void, StreamError> FramedBody::expect_line_end(ChunkState next) {
   while (line_end_seen_ < 2) {
     auto byte = next_byte();
     if (!byte) return fail(std::move(byte).error());
@@ -198,7 +198,7 @@ Result<void, BodyError> FramedBody::expect_line_end(ChunkState next) {
   return {};
 }
 
-Result<std::optional<std::uint8_t>, BodyError> FramedBody::next_byte() {
+Result<std::optional<std::uint8_t>, StreamError> FramedBody::next_byte() {
   auto available = connection_->fill(deadline_);
   if (!available) return fail(failed(available.error()));
   if (available->empty()) return std::optional<std::uint8_t>();
@@ -207,15 +207,9 @@ Result<std::optional<std::uint8_t>, BodyError> FramedBody::next_byte() {
   return std::optional<std::uint8_t>(byte);
 }
 
-BodyError FramedBody::failed(const StreamError& error) {
-  switch (error.kind) {
-    case StreamErrorKind::interrupted: return {BodyErrorKind::interrupted, error.text};
-    case StreamErrorKind::timed_out: return failed(BodyError{BodyErrorKind::timed_out, error.text});
-    default: return failed(BodyError{BodyErrorKind::other, error.text});
-  }
-}
-
-BodyError FramedBody::failed(BodyError error) {
+// An interrupted read may be made again; any other failure ends the body.
+StreamError FramedBody::failed(StreamError error) {
+  if (error.kind == StreamErrorKind::interrupted) return error;
   connection_.reset();
   error_ = error;
   return error;

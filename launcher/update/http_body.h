@@ -41,21 +41,20 @@ class FramedBody : public ResponseBody {
   FramedBody(std::unique_ptr<Connection> connection, BodyPlan plan, Clock::time_point deadline,
              std::weak_ptr<ConnectionPool> pool);
 
-  Result<std::size_t, BodyError> read(std::span<std::uint8_t> buffer) override;
+  Result<std::size_t, StreamError> read(std::span<std::uint8_t> buffer) override;
 
  private:
   enum class ChunkState { size_line, data, data_end, last_end, done };
   enum class SizeState { leading, after_plus, digits, trailing, extension, line_feed };
 
-  Result<std::size_t, BodyError> read_counted(std::span<std::uint8_t> buffer);
-  Result<std::size_t, BodyError> read_chunked(std::span<std::uint8_t> buffer);
-  Result<std::size_t, BodyError> read_until_close(std::span<std::uint8_t> buffer);
-  Result<std::size_t, BodyError> read_chunk_data(std::span<std::uint8_t> buffer);
-  Result<void, BodyError> read_size_line();
-  Result<void, BodyError> expect_line_end(ChunkState next);
-  Result<std::optional<std::uint8_t>, BodyError> next_byte();
-  BodyError failed(const StreamError& error);
-  BodyError failed(BodyError error);
+  Result<std::size_t, StreamError> read_counted(std::span<std::uint8_t> buffer);
+  Result<std::size_t, StreamError> read_chunked(std::span<std::uint8_t> buffer);
+  Result<std::size_t, StreamError> read_until_close(std::span<std::uint8_t> buffer);
+  Result<std::size_t, StreamError> read_chunk_data(std::span<std::uint8_t> buffer);
+  Result<void, StreamError> read_size_line();
+  Result<void, StreamError> expect_line_end(ChunkState next);
+  Result<std::optional<std::uint8_t>, StreamError> next_byte();
+  StreamError failed(StreamError error);
   void finish(bool reuse);
 
   std::unique_ptr<Connection> connection_;
@@ -63,7 +62,7 @@ class FramedBody : public ResponseBody {
   Clock::time_point deadline_;
   std::weak_ptr<ConnectionPool> pool_;
   bool ended_ = false;
-  std::optional<BodyError> error_;  // repeated once a read has failed for good
+  std::optional<StreamError> error_;  // repeated once a read has failed for good
   std::uint64_t remaining_ = 0;
   ChunkState chunk_state_ = ChunkState::size_line;
   SizeState size_state_ = SizeState::leading;

@@ -8,29 +8,6 @@
 namespace quelby {
 namespace {
 
-StreamErrorKind stream_kind(SocketErrorKind kind) {
-  switch (kind) {
-    case SocketErrorKind::timed_out: return StreamErrorKind::timed_out;
-    case SocketErrorKind::interrupted: return StreamErrorKind::interrupted;
-    case SocketErrorKind::connection_lost: return StreamErrorKind::connection_lost;
-    case SocketErrorKind::other: return StreamErrorKind::other;
-  }
-  return StreamErrorKind::other;
-}
-
-StreamError stream_error(const SocketError& error) {
-  return {stream_kind(error.kind), error.error.text};
-}
-
-StreamError stream_error(const TlsIoError& error) {
-  switch (error.kind) {
-    case TlsIoErrorKind::timed_out: return {StreamErrorKind::timed_out, error.text};
-    case TlsIoErrorKind::interrupted: return {StreamErrorKind::interrupted, error.text};
-    case TlsIoErrorKind::other: break;
-  }
-  return {StreamErrorKind::other, error.text};
-}
-
 }  // namespace
 
 std::chrono::milliseconds time_left(Clock::time_point deadline) {
@@ -51,15 +28,8 @@ Result<std::size_t, StreamError> Connection::receive(std::span<std::uint8_t> buf
                                                      Clock::time_point deadline) {
   const auto left = time_left(deadline);
   if (left.count() <= 0) return fail(StreamError{StreamErrorKind::timed_out, deadline_passed_text});
-  if (auto set = socket_.set_timeouts(left); !set) return fail(stream_error(set.error()));
-  if (tls_) {
-    auto got = tls_->read(buffer);
-    if (!got) return fail(stream_error(got.error()));
-    return *got;
-  }
-  auto got = socket_.receive(buffer);
-  if (!got) return fail(stream_error(got.error()));
-  return *got;
+  if (auto set = socket_.set_timeouts(left); !set) return fail(std::move(set).error());
+  return tls_ ? tls_->read(buffer) : socket_.receive(buffer);
 }
 
 Result<std::size_t, StreamError> Connection::read(std::span<std::uint8_t> buffer,
@@ -88,25 +58,18 @@ Result<void, StreamError> Connection::write_all(std::span<const std::uint8_t> by
                                                 Clock::time_point deadline) {
   const auto left = time_left(deadline);
   if (left.count() <= 0) return fail(StreamError{StreamErrorKind::timed_out, deadline_passed_text});
-  if (auto set = socket_.set_timeouts(left); !set) return fail(stream_error(set.error()));
-  if (tls_) {
-    auto written = tls_->write_all(bytes);
-    if (!written) return fail(stream_error(written.error()));
-    return {};
-  }
-  auto written = socket_.send_all(bytes);
-  if (!written) return fail(stream_error(written.error()));
-  return {};
+  if (auto set = socket_.set_timeouts(left); !set) return fail(std::move(set).error());
+  return tls_ ? tls_->write_all(bytes) : socket_.send_all(bytes);
 }
 
-Result<PeekState, SocketError> Connection::peek() {
+Result<PeekState, StreamError> Connection::peek() {
   if (start_ != end_) return PeekState::data;
   return socket_.peek_without_waiting();
 }
 
 Result<Socket, TransportError> connect_addresses(const std::vector<SocketAddress>& addresses,
                                                  Clock::time_point connect_deadline) {
-  std::optional<SocketError> last;
+  std::optional<StreamError> last;
   for (const SocketAddress& address : addresses) {
     const auto left = time_left(connect_deadline);
     if (left.count() <= 0) return fail(network_error(deadline_passed_text));
@@ -117,7 +80,7 @@ Result<Socket, TransportError> connect_addresses(const std::vector<SocketAddress
     last = std::move(socket).error();
   }
   std::string cause =
-      last->kind == SocketErrorKind::timed_out ? "connection timed out" : last->error.text;
+      last->kind == StreamErrorKind::timed_out ? "connection timed out" : last->text;
   return fail(TransportError{TransportKind::connection_failed, "Connect error", std::move(cause),
                              std::nullopt});
 }
@@ -147,11 +110,11 @@ Result<std::unique_ptr<Connection>, TransportError> open_connection(const Url& u
   auto socket = connect_addresses(*addresses, connect_deadline);
   if (!socket) return fail(std::move(socket).error());
 
-  if (auto set = socket->set_no_delay(); !set) return fail(network_error(set.error().error.text));
+  if (auto set = socket->set_no_delay(); !set) return fail(network_error(set.error().text));
   const auto left = time_left(deadline);
   if (left.count() <= 0) return fail(network_error(deadline_passed_text));
   if (auto set = socket->set_timeouts(left); !set) {
-    return fail(network_error(set.error().error.text));
+    return fail(network_error(set.error().text));
   }
 
   std::unique_ptr<TlsStream> stream;

@@ -30,14 +30,6 @@ using Clock = std::chrono::steady_clock;
 /// The text of a read that found the request's deadline already passed.
 inline constexpr const char* deadline_passed_text = "timed out reading response";
 
-enum class StreamErrorKind { timed_out, interrupted, connection_lost, other };
-
-/// A failed read or write on a connection.
-struct StreamError {
-  StreamErrorKind kind = StreamErrorKind::other;
-  std::string text;
-};
-
 /// Idle connections are kept per scheme, host and port.
 struct ConnectionKey {
   std::string scheme;
@@ -73,7 +65,7 @@ class Connection {
 
   /// Whether the idle connection is still usable without waiting: data or the
   /// end of the stream means it is not. Fails with the test's own error.
-  Result<PeekState, SocketError> peek();
+  Result<PeekState, StreamError> peek();
 
  private:
   Result<std::size_t, StreamError> receive(std::span<std::uint8_t> buffer,

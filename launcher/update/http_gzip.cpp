@@ -81,7 +81,7 @@ GzipBody::GzipBody(std::unique_ptr<ResponseBody> inner)
 GzipBody::~GzipBody() = default;
 
 // Appends what the inner stream gives to the unread input; false at its end.
-Result<bool, BodyError> GzipBody::refill() {
+Result<bool, StreamError> GzipBody::refill() {
   if (inner_ended_) return false;
   if (input_start_ == input_.size()) {
     input_.clear();
@@ -92,14 +92,14 @@ Result<bool, BodyError> GzipBody::refill() {
   auto got = inner_->read(std::span(input_).subspan(old_size));
   input_.resize(old_size + (got ? *got : 0));
   if (!got) {
-    if (got.error().kind != BodyErrorKind::interrupted) error_ = got.error();
+    if (got.error().kind != StreamErrorKind::interrupted) error_ = got.error();
     return fail(std::move(got).error());
   }
   if (*got == 0) inner_ended_ = true;
   return *got != 0;
 }
 
-Result<std::size_t, BodyError> GzipBody::read(std::span<std::uint8_t> buffer) {
+Result<std::size_t, StreamError> GzipBody::read(std::span<std::uint8_t> buffer) {
   if (error_) return fail(*error_);
   if (buffer.empty()) return std::size_t{0};
   if (state_ == State::header) {
@@ -119,7 +119,7 @@ Result<std::size_t, BodyError> GzipBody::read(std::span<std::uint8_t> buffer) {
 }
 
 // True once the header is read; false for an empty body.
-Result<bool, BodyError> GzipBody::read_header() {
+Result<bool, StreamError> GzipBody::read_header() {
   for (;;) {
     std::size_t size = 0;
     const auto pending = std::span(input_).subspan(input_start_);
@@ -150,7 +150,7 @@ Result<bool, BodyError> GzipBody::read_header() {
   }
 }
 
-Result<std::size_t, BodyError> GzipBody::read_data(std::span<std::uint8_t> buffer) {
+Result<std::size_t, StreamError> GzipBody::read_data(std::span<std::uint8_t> buffer) {
   z_stream& stream = inflater_->stream;
   for (;;) {
     if (input_start_ == input_.size()) {
@@ -180,7 +180,7 @@ Result<std::size_t, BodyError> GzipBody::read_data(std::span<std::uint8_t> buffe
 
 // Checks the trailer, then lets the framing below see its own end so that
 // the connection can be kept; false never, true once done.
-Result<bool, BodyError> GzipBody::read_trailer() {
+Result<bool, StreamError> GzipBody::read_trailer() {
   while (input_.size() - input_start_ < 8) {
     auto more = refill();
     if (!more) return fail(std::move(more).error());
@@ -201,8 +201,8 @@ Result<bool, BodyError> GzipBody::read_trailer() {
   return true;
 }
 
-BodyError GzipBody::failed(std::string text) {
-  error_ = BodyError{BodyErrorKind::other, std::move(text)};
+StreamError GzipBody::failed(std::string text) {
+  error_ = StreamError{StreamErrorKind::other, std::move(text)};
   inner_.reset();
   return *error_;
 }

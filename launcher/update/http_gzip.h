@@ -23,17 +23,17 @@ class GzipBody : public ResponseBody {
   explicit GzipBody(std::unique_ptr<ResponseBody> inner);
   ~GzipBody() override;
 
-  Result<std::size_t, BodyError> read(std::span<std::uint8_t> buffer) override;
+  Result<std::size_t, StreamError> read(std::span<std::uint8_t> buffer) override;
 
  private:
   struct Inflater;
   enum class State { header, data, trailer, done };
 
-  Result<bool, BodyError> read_header();
-  Result<std::size_t, BodyError> read_data(std::span<std::uint8_t> buffer);
-  Result<bool, BodyError> read_trailer();
-  Result<bool, BodyError> refill();
-  BodyError failed(std::string text);
+  Result<bool, StreamError> read_header();
+  Result<std::size_t, StreamError> read_data(std::span<std::uint8_t> buffer);
+  Result<bool, StreamError> read_trailer();
+  Result<bool, StreamError> refill();
+  StreamError failed(std::string text);
 
   std::unique_ptr<ResponseBody> inner_;
   std::unique_ptr<Inflater> inflater_;
@@ -41,7 +41,7 @@ class GzipBody : public ResponseBody {
   std::size_t input_start_ = 0;
   bool inner_ended_ = false;
   State state_ = State::header;
-  std::optional<BodyError> error_;
+  std::optional<StreamError> error_;
 };
 
 }  // namespace quelby

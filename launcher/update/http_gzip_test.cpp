@@ -14,10 +14,10 @@ namespace {
 // Hands out `bytes` at most `piece` at a time, then ends or fails with `error`.
 class PiecewiseBody : public ResponseBody {
  public:
-  PiecewiseBody(std::string bytes, std::size_t piece, std::optional<BodyError> error)
+  PiecewiseBody(std::string bytes, std::size_t piece, std::optional<StreamError> error)
       : bytes_(std::move(bytes)), piece_(piece), error_(std::move(error)) {}
 
-  Result<std::size_t, BodyError> read(std::span<std::uint8_t> buffer) override {
+  Result<std::size_t, StreamError> read(std::span<std::uint8_t> buffer) override {
     if (at_ == bytes_.size()) {
       if (error_) return fail(*error_);
       return std::size_t{0};
@@ -31,7 +31,7 @@ class PiecewiseBody : public ResponseBody {
  private:
   std::string bytes_;
   std::size_t piece_;
-  std::optional<BodyError> error_;
+  std::optional<StreamError> error_;
   std::size_t at_ = 0;
 };
 
@@ -52,7 +52,7 @@ std::string gzip_member(const std::string& text, const Member& member = {}) {
 
 // The decoded text, or "error: " and the error's text.
 std::string decode(const std::string& bytes, std::size_t piece, std::size_t buffer_size,
-                   std::optional<BodyError> inner_error = std::nullopt) {
+                   std::optional<StreamError> inner_error = std::nullopt) {
   GzipBody body(std::make_unique<PiecewiseBody>(bytes, piece, inner_error));
   std::string out;
   std::vector<std::uint8_t> buffer(buffer_size);
@@ -117,7 +117,7 @@ TEST(GzipBody, DecodesOrFailsWithItsTexts) {
 
 TEST(GzipBody, PassesTheInnerErrorOnUnchanged) {
   const std::string member = gzip_member("some text");
-  const BodyError timed_out{BodyErrorKind::timed_out, "timed out reading response"};
+  const StreamError timed_out{StreamErrorKind::timed_out, "timed out reading response"};
   for (const std::size_t cut : {std::size_t{0}, std::size_t{5}, std::size_t{15}}) {
     SCOPED_TRACE(cut);
     GzipBody body(std::make_unique<PiecewiseBody>(member.substr(0, cut), 64, timed_out));
@@ -125,7 +125,7 @@ TEST(GzipBody, PassesTheInnerErrorOnUnchanged) {
     auto got = body.read(buffer);
     while (got && *got > 0) got = body.read(buffer);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().kind, BodyErrorKind::timed_out);
+    EXPECT_EQ(got.error().kind, StreamErrorKind::timed_out);
     EXPECT_EQ(got.error().text, "timed out reading response");
   }
 }

@@ -77,10 +77,10 @@ bool JsonReader::peek(int& byte) {
         }
         break;
       }
-      if (result.error().kind == BodyErrorKind::interrupted) continue;
+      if (result.error().kind == StreamErrorKind::interrupted) continue;
       if (!failure_) {
         failure_ = JsonFailure{std::move(result.error().text), std::nullopt,
-                               result.error().kind == BodyErrorKind::timed_out};
+                               result.error().kind == StreamErrorKind::timed_out};
       }
       return false;
     }

@@ -33,7 +33,7 @@ Result<Acquired, TransportError> acquire_connection(ReleaseClient& client, const
     const ConnectionKey key = connection_key(url);
     while (auto kept = client.pool()->take(key)) {
       auto state = kept->peek();
-      if (!state) return fail(network_error(state.error().error.text));
+      if (!state) return fail(network_error(state.error().text));
       // Data or the end of the stream: the server is done with it.
       if (*state == PeekState::would_block) return Acquired{std::move(kept), true};
     }
@@ -128,7 +128,7 @@ ReleaseResponse::ReleaseResponse(std::string url, ResponseHead head,
       redirect_urls_(std::move(redirect_urls)),
       body_(std::move(body)) {}
 
-Result<std::size_t, BodyError> ReleaseResponse::read(std::span<std::uint8_t> buffer) {
+Result<std::size_t, StreamError> ReleaseResponse::read(std::span<std::uint8_t> buffer) {
   return body_->read(buffer);
 }
 
@@ -196,7 +196,7 @@ Result<std::vector<std::uint8_t>, std::string> read_archive_body(ResponseBody& b
       if (filled == bytes.size()) bytes.resize(std::min(max_archive_size, filled + step));
       auto got = body.read(std::span(bytes).subspan(filled));
       if (!got) {
-        if (got.error().kind == BodyErrorKind::interrupted) continue;
+        if (got.error().kind == StreamErrorKind::interrupted) continue;
         return fail(std::move(got).error().text);
       }
       if (*got == 0) break;

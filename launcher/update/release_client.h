@@ -59,7 +59,7 @@ class ReleaseResponse : public ResponseBody {
   /// The URLs left by redirects, oldest first (the request's own URL leads).
   const std::vector<std::string>& redirect_urls() const { return redirect_urls_; }
 
-  Result<std::size_t, BodyError> read(std::span<std::uint8_t> buffer) override;
+  Result<std::size_t, StreamError> read(std::span<std::uint8_t> buffer) override;
 
  private:
   std::string url_;

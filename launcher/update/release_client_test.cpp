@@ -548,9 +548,9 @@ TEST(ReleaseClient, StopsTheArchiveAtItsCap) {
 // A body stream that plays a list of reads.
 class ScriptedBody : public ResponseBody {
  public:
-  explicit ScriptedBody(std::vector<Result<std::string, BodyError>> reads)
+  explicit ScriptedBody(std::vector<Result<std::string, StreamError>> reads)
       : reads_(std::move(reads)) {}
-  Result<std::size_t, BodyError> read(std::span<std::uint8_t> buffer) override {
+  Result<std::size_t, StreamError> read(std::span<std::uint8_t> buffer) override {
     if (next_ == reads_.size()) return std::size_t{0};
     auto& step = reads_[next_++];
     if (!step) return fail(step.error());
@@ -559,19 +559,19 @@ class ScriptedBody : public ResponseBody {
   }
 
  private:
-  std::vector<Result<std::string, BodyError>> reads_;
+  std::vector<Result<std::string, StreamError>> reads_;
   std::size_t next_ = 0;
 };
 
 TEST(ReadArchiveBody, RepeatsInterruptedReadsAndReportsOthers) {
   ScriptedBody interrupted(
-      {std::string("ab"), fail(BodyError{BodyErrorKind::interrupted, "x"}), std::string("cd")});
+      {std::string("ab"), fail(StreamError{StreamErrorKind::interrupted, "x"}), std::string("cd")});
   auto whole = read_archive_body(interrupted);
   ASSERT_TRUE(whole);
   EXPECT_EQ(std::string(whole->begin(), whole->end()), "abcd");
 
   ScriptedBody timed_out(
-      {std::string("ab"), fail(BodyError{BodyErrorKind::timed_out, "timed out reading response"})});
+      {std::string("ab"), fail(StreamError{StreamErrorKind::timed_out, "timed out reading response"})});
   auto failed = read_archive_body(timed_out);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "timed out reading response");

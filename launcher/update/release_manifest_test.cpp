@@ -21,15 +21,15 @@ class MemoryBody : public ResponseBody {
 
   // Fails `times` times (every time, when negative) before handing out byte
   // `offset` (or the end, when offset is the body's size).
-  MemoryBody& fail_before(std::size_t offset, BodyErrorKind kind, std::string text,
+  MemoryBody& fail_before(std::size_t offset, StreamErrorKind kind, std::string text,
                           int times = -1) {
     error_offset_ = offset;
-    error_ = BodyError{kind, std::move(text)};
+    error_ = StreamError{kind, std::move(text)};
     error_times_ = times;
     return *this;
   }
 
-  Result<std::size_t, BodyError> read(std::span<std::uint8_t> buffer) override {
+  Result<std::size_t, StreamError> read(std::span<std::uint8_t> buffer) override {
     ++calls_;
     if (buffer.size() != 1) ++wide_reads_;
     if (error_ && offset_ == error_offset_ && error_times_ != 0) {
@@ -52,7 +52,7 @@ class MemoryBody : public ResponseBody {
  private:
   std::string bytes_;
   std::size_t offset_ = 0;
-  std::optional<BodyError> error_;
+  std::optional<StreamError> error_;
   std::size_t error_offset_ = 0;
   int error_times_ = 0;
   int calls_ = 0;
@@ -293,15 +293,15 @@ TEST(ReleaseManifest, RefusesWithExactTexts) {
 }
 
 TEST(ReleaseManifest, BodyStreamErrors) {
-  const auto timed_out = BodyErrorKind::timed_out;
-  const auto other = BodyErrorKind::other;
-  const auto interrupted = BodyErrorKind::interrupted;
+  const auto timed_out = StreamErrorKind::timed_out;
+  const auto other = StreamErrorKind::other;
+  const auto interrupted = StreamErrorKind::interrupted;
   const std::string padded = "\n  " + valid + " \n";
   const struct {
     const char* name;
     std::string body;
     std::size_t offset;
-    BodyErrorKind kind;
+    StreamErrorKind kind;
     int times;
     std::string expected;
   } cases[] = {

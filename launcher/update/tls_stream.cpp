@@ -17,7 +17,7 @@ namespace quelby {
 // failure keeps the system's own code, text and kind.
 struct TlsStream::Link {
   Socket socket;  // borrowed: released, never closed, when the link goes
-  std::optional<SocketError> error;
+  std::optional<StreamError> error;
   bool ended = false;
 };
 
@@ -36,10 +36,10 @@ int link_read(BIO* bio, char* data, int size) {
     link.ended = *got == 0;
     return static_cast<int>(*got);
   }
-  const SocketErrorKind kind = got.error().kind;
+  const StreamErrorKind kind = got.error().kind;
   link.error = std::move(got).error();
   // The call may be made again: OpenSSL keeps its state for the next read.
-  if (kind == SocketErrorKind::interrupted || kind == SocketErrorKind::timed_out) {
+  if (kind == StreamErrorKind::interrupted || kind == StreamErrorKind::timed_out) {
     BIO_set_retry_read(bio);
   }
   return -1;
@@ -100,14 +100,6 @@ BIO* open_link(std::intptr_t native_socket, Link*& link) {
   return bio;
 }
 
-TlsIoErrorKind kind_of(const SocketError& error) {
-  switch (error.kind) {
-    case SocketErrorKind::timed_out: return TlsIoErrorKind::timed_out;
-    case SocketErrorKind::interrupted: return TlsIoErrorKind::interrupted;
-    default: return TlsIoErrorKind::other;
-  }
-}
-
 bool looks_like_ip(std::string_view host) {
   if (host.find(':') != std::string_view::npos) return true;
   return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
@@ -135,35 +127,39 @@ unsigned long queued_error() {
 // Words a failed OpenSSL call on `connection`; `socket` is the error of the
 // socket call it made, if one failed. This is the one place OpenSSL results
 // become texts.
-TlsIoError describe_failure(const TlsStream::State& connection, int result,
-                            const std::optional<SocketError>& socket, bool in_handshake) {
+StreamError describe_failure(const TlsStream::State& connection, int result,
+                             const std::optional<StreamError>& socket, bool in_handshake) {
   const std::string_view ended = in_handshake ? tls::ended_in_handshake : tls::ended_without_alert;
   const int reason = SSL_get_error(connection.ssl, result);
   const unsigned long queued = queued_error();
   switch (reason) {
     case SSL_ERROR_ZERO_RETURN:
-      return {TlsIoErrorKind::other, "received fatal alert: " + tls::alert_name(0)};
+      return {StreamErrorKind::other, "received fatal alert: " + tls::alert_name(0)};
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
     case SSL_ERROR_SYSCALL:
-      if (socket) return {kind_of(*socket), socket->error.text};
-      if (queued == 0) return {TlsIoErrorKind::other, std::string(ended)};
+      // Below TLS a lost connection counts as any other failure of the stream.
+      if (socket) {
+        const bool lost = socket->kind == StreamErrorKind::connection_lost;
+        return {lost ? StreamErrorKind::other : socket->kind, socket->text};
+      }
+      if (queued == 0) return {StreamErrorKind::other, std::string(ended)};
       break;
     default:
       break;
   }
   if (ERR_GET_LIB(queued) == ERR_LIB_SSL) {
     if (ERR_GET_REASON(queued) == SSL_R_CERTIFICATE_VERIFY_FAILED && connection.has_problem) {
-      return {TlsIoErrorKind::other, "invalid peer certificate: " + connection.problem_text};
+      return {StreamErrorKind::other, "invalid peer certificate: " + connection.problem_text};
     }
     if (ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
-      return {TlsIoErrorKind::other, std::string(ended)};
+      return {StreamErrorKind::other, std::string(ended)};
     }
   }
   if (ERR_GET_LIB(queued) == ERR_LIB_SYS) {
-    return {TlsIoErrorKind::other, system_error(ERR_GET_REASON(queued)).text};
+    return {StreamErrorKind::other, system_error(ERR_GET_REASON(queued)).text};
   }
-  return {TlsIoErrorKind::other, tls::library_error_text(queued)};
+  return {StreamErrorKind::other, tls::library_error_text(queued)};
 }
 
 TlsConnectError handshake_failure(std::string cause) {
@@ -223,8 +219,8 @@ Result<std::unique_ptr<TlsStream>, TlsConnectError> tls_connect(std::intptr_t na
     connection->link->error.reset();
     const int result = SSL_connect(connection->ssl);
     if (result == 1) break;
-    TlsIoError failure = describe_failure(*connection, result, connection->link->error, true);
-    if (failure.kind != TlsIoErrorKind::interrupted) {
+    StreamError failure = describe_failure(*connection, result, connection->link->error, true);
+    if (failure.kind != StreamErrorKind::interrupted) {
       return fail(handshake_failure(std::move(failure.text)));
     }
   }
@@ -239,7 +235,7 @@ TlsStream::~TlsStream() {
   SSL_set_shutdown(state_->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
 }
 
-Result<std::size_t, TlsIoError> TlsStream::read(std::span<std::uint8_t> buffer) {
+Result<std::size_t, StreamError> TlsStream::read(std::span<std::uint8_t> buffer) {
   ERR_clear_error();
   state_->link->error.reset();
   std::size_t placed = 0;
@@ -249,7 +245,7 @@ Result<std::size_t, TlsIoError> TlsStream::read(std::span<std::uint8_t> buffer) 
   return fail(describe_failure(*state_, result, state_->link->error, false));
 }
 
-Result<void, TlsIoError> TlsStream::write_all(std::span<const std::uint8_t> bytes) {
+Result<void, StreamError> TlsStream::write_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     ERR_clear_error();
     state_->link->error.reset();
@@ -259,8 +255,8 @@ Result<void, TlsIoError> TlsStream::write_all(std::span<const std::uint8_t> byte
       bytes = bytes.subspan(written);
       continue;
     }
-    TlsIoError failure = describe_failure(*state_, result, state_->link->error, false);
-    if (failure.kind != TlsIoErrorKind::interrupted) return fail(std::move(failure));
+    StreamError failure = describe_failure(*state_, result, state_->link->error, false);
+    if (failure.kind != StreamErrorKind::interrupted) return fail(std::move(failure));
   }
   return {};
 }

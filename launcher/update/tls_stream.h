@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/stream_error.h"
 #include "launcher/update/release_settings.h"
 
 namespace quelby {
@@ -55,14 +56,6 @@ struct TlsConnectError {
   std::string cause;   // "invalid dns name", the TLS text, or the system's error text
 };
 
-enum class TlsIoErrorKind { timed_out, interrupted, other };
-
-/// A failed read or write on an established connection.
-struct TlsIoError {
-  TlsIoErrorKind kind = TlsIoErrorKind::other;
-  std::string text;
-};
-
 /// An established TLS connection over a socket it borrows: destroy the stream
 /// before closing the socket. Destroying it sends nothing.
 class TlsStream {
@@ -78,10 +71,10 @@ class TlsStream {
   /// empty), 0 once the server's closing alert has arrived, or the error; an
   /// end of the connection without that alert is an error. An interrupted
   /// read may be repeated.
-  Result<std::size_t, TlsIoError> read(std::span<std::uint8_t> buffer);
+  Result<std::size_t, StreamError> read(std::span<std::uint8_t> buffer);
 
   /// Success once every byte is written, or the error.
-  Result<void, TlsIoError> write_all(std::span<const std::uint8_t> bytes);
+  Result<void, StreamError> write_all(std::span<const std::uint8_t> bytes);
 
  private:
   std::unique_ptr<State> state_;

@@ -437,7 +437,7 @@ TEST_F(TlsTest, AReadWaitingPastTheTimeOutFailsAsATimeOut) {
   std::uint8_t byte[1];
   auto read = (*client.stream)->read(byte);
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error().kind, TlsIoErrorKind::timed_out);
+  EXPECT_EQ(read.error().kind, StreamErrorKind::timed_out);
   EXPECT_EQ(read.error().text, test::os_text(test::os_code::receive_timed_out));
 }
 

@@ -17,7 +17,7 @@ class FakeBody : public ResponseBody {
  public:
   FakeBody(Events& events, std::string name) : events_(events), name_(std::move(name)) {}
   ~FakeBody() override { events_.push_back("release " + name_); }
-  Result<std::size_t, BodyError> read(std::span<std::uint8_t>) override { return 0; }
+  Result<std::size_t, StreamError> read(std::span<std::uint8_t>) override { return 0; }
 
  private:
   Events& events_;
