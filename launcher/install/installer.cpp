@@ -7,7 +7,7 @@
 
 #include "base/utf8.h"
 #include "launcher/install/install_path.h"
-#include "launcher/install/zip_archive.h"
+#include "launcher/install/zip/zip_archive.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 

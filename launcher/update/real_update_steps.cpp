@@ -1,6 +1,6 @@
 // The update pass wired to the program's real collaborators.
 #include "launcher/install/installer.h"
-#include "launcher/update/release_client.h"
+#include "launcher/update/http/release_client.h"
 #include "launcher/update/release_verification.h"
 #include "launcher/update/update_game.h"
 

@@ -1,6 +1,6 @@
 #include "launcher/update/update_game.h"
 
-#include "launcher/update/build_marker.h"
+#include "launcher/install/build_marker.h"
 
 namespace quelby {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/console.h"
 #include "base/result.h"
-#include "launcher/update/release_manifest.h"
+#include "launcher/update/manifest/release_manifest.h"
 #include "launcher/update/release_settings.h"
 #include "launcher/update/response_body.h"
 #include "launcher/update_outcome.h"
