@@ -69,19 +69,6 @@ std::map<std::string, std::string> read_files(const std::string& bytes) {
   return contents;
 }
 
-const char* const write_with_python = R"(python3 -c "
-import os, sys, zipfile
-method = zipfile.ZIP_DEFLATED if sys.argv[1] == 'deflate' else zipfile.ZIP_STORED
-with zipfile.ZipFile('out.zip', 'w', method) as z:
-    for root, dirs, names in sorted(os.walk('top')):
-        for name in sorted(names):
-            path = os.path.join(root, name)
-            info = zipfile.ZipInfo(path)
-            info.compress_type = method
-            with open(path, 'rb') as f, z.open(info, 'w', force_zip64=True) as w:
-                w.write(f.read())
-" )";
-
 TEST_F(RealArchives, ReadToTheRightBytes) {
   const std::vector<std::pair<const char*, std::string>> tools = {
       {"zip", "zip -q -r out.zip top"},
@@ -90,12 +77,16 @@ TEST_F(RealArchives, ReadToTheRightBytes) {
       {"zip to a pipe (data descriptors)", "zip -q -r - top > out.zip"},
       {"7z", "7z a -tzip out.zip top"},
       {"bsdtar", "bsdtar -a -cf out.zip top"},
-      {"Python deflated ZIP64", std::string(write_with_python) + "deflate"},
-      {"Python stored ZIP64", std::string(write_with_python) + "store"},
   };
   for (const auto& [what, command] : tools) {
     SCOPED_TRACE(what);
     EXPECT_EQ(read_files(make_archive(command)), files_);
+  }
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "Python stored ZIP64" : "Python deflated ZIP64");
+    std::vector<test::PythonZipEntry> entries;
+    for (const auto& [name, content] : files_) entries.push_back({name, content, stored});
+    EXPECT_EQ(read_files(test::python_zip(dir_.path() / "python", entries, true)), files_);
   }
 }
 

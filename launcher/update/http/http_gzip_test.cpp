@@ -2,38 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_body.h"
 #include "tests/support/zip_builder.h"
 
 namespace quelby {
 namespace {
 
 // Hands out `bytes` at most `piece` at a time, then ends or fails with `error`.
-class PiecewiseBody : public ResponseBody {
- public:
-  PiecewiseBody(std::string bytes, std::size_t piece, std::optional<StreamError> error)
-      : bytes_(std::move(bytes)), piece_(piece), error_(std::move(error)) {}
-
-  Result<std::size_t, StreamError> read(std::span<std::uint8_t> buffer) override {
-    if (at_ == bytes_.size()) {
-      if (error_) return fail(*error_);
-      return std::size_t{0};
-    }
-    const std::size_t count = std::min({piece_, buffer.size(), bytes_.size() - at_});
-    std::copy_n(bytes_.data() + at_, count, buffer.data());
-    at_ += count;
-    return count;
-  }
-
- private:
-  std::string bytes_;
-  std::size_t piece_;
-  std::optional<StreamError> error_;
-  std::size_t at_ = 0;
-};
+std::unique_ptr<ResponseBody> pieces_of(const std::string& bytes, std::size_t piece,
+                                        std::optional<StreamError> error) {
+  auto body = std::make_unique<test::FakeBody>(bytes, piece);
+  if (error) body->fail_before(bytes.size(), *error);
+  return body;
+}
 
 struct Member {
   std::string header_fields;  // what follows the fixed 10 bytes
@@ -53,7 +39,7 @@ std::string gzip_member(const std::string& text, const Member& member = {}) {
 // The decoded text, or "error: " and the error's text.
 std::string decode(const std::string& bytes, std::size_t piece, std::size_t buffer_size,
                    std::optional<StreamError> inner_error = std::nullopt) {
-  GzipBody body(std::make_unique<PiecewiseBody>(bytes, piece, inner_error));
+  GzipBody body(pieces_of(bytes, piece, inner_error));
   std::string out;
   std::vector<std::uint8_t> buffer(buffer_size);
   for (;;) {
@@ -120,7 +106,7 @@ TEST(GzipBody, PassesTheInnerErrorOnUnchanged) {
   const StreamError timed_out{StreamErrorKind::timed_out, "timed out reading response"};
   for (const std::size_t cut : {std::size_t{0}, std::size_t{5}, std::size_t{15}}) {
     SCOPED_TRACE(cut);
-    GzipBody body(std::make_unique<PiecewiseBody>(member.substr(0, cut), 64, timed_out));
+    GzipBody body(pieces_of(member.substr(0, cut), 64, timed_out));
     std::vector<std::uint8_t> buffer(64);
     auto got = body.read(buffer);
     while (got && *got > 0) got = body.read(buffer);

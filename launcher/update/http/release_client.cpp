@@ -120,6 +120,12 @@ ReleaseClient::ReleaseClient(const ReleaseSettings& settings, const TlsSettings&
 
 ReleaseClient::~ReleaseClient() = default;
 
+Result<std::unique_ptr<ResponseBody>, std::string> ReleaseClient::get(const std::string& url) {
+  auto response = release_get(*this, url);
+  if (!response) return fail(response.error().text());
+  return std::unique_ptr<ResponseBody>(std::move(response).value());
+}
+
 ReleaseResponse::ReleaseResponse(std::string url, ResponseHead head,
                                  std::vector<std::string> redirect_urls,
                                  std::unique_ptr<ResponseBody> body)

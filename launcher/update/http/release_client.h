@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "launcher/update/http/http_error.h"
 #include "launcher/update/http/http_head.h"
+#include "launcher/update/release_fetcher.h"
 #include "launcher/update/release_settings.h"
 #include "launcher/update/response_body.h"
 
@@ -25,16 +26,19 @@ class TlsSettings;
 
 /// The settings of one update pass and the connections it keeps idle;
 /// releasing it closes them.
-class ReleaseClient {
+class ReleaseClient final : public ReleaseFetcher {
  public:
   ReleaseClient(const ReleaseSettings& settings, const TlsSettings& tls);
-  ~ReleaseClient();
+  ~ReleaseClient() override;
   ReleaseClient(const ReleaseClient&) = delete;
   ReleaseClient& operator=(const ReleaseClient&) = delete;
 
   const ReleaseSettings& settings() const { return settings_; }
   const TlsSettings& tls() const { return *tls_; }
   const std::shared_ptr<ConnectionPool>& pool() const { return pool_; }
+
+  /// `release_get`'s body, or its error's text.
+  Result<std::unique_ptr<ResponseBody>, std::string> get(const std::string& url) override;
 
  private:
   ReleaseSettings settings_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "tests/support/fake_body.h"
 #include "tests/support/os_codes.h"
 #include "tests/support/release_fetch.h"
 #include "tests/support/scripted_server.h"
@@ -545,33 +546,15 @@ TEST(ReleaseClient, StopsTheArchiveAtItsCap) {
   }
 }
 
-// A body stream that plays a list of reads.
-class ScriptedBody : public ResponseBody {
- public:
-  explicit ScriptedBody(std::vector<Result<std::string, StreamError>> reads)
-      : reads_(std::move(reads)) {}
-  Result<std::size_t, StreamError> read(std::span<std::uint8_t> buffer) override {
-    if (next_ == reads_.size()) return std::size_t{0};
-    auto& step = reads_[next_++];
-    if (!step) return fail(step.error());
-    std::copy(step->begin(), step->end(), buffer.begin());
-    return step->size();
-  }
-
- private:
-  std::vector<Result<std::string, StreamError>> reads_;
-  std::size_t next_ = 0;
-};
-
 TEST(ReadArchiveBody, RepeatsInterruptedReadsAndReportsOthers) {
-  ScriptedBody interrupted(
-      {std::string("ab"), fail(StreamError{StreamErrorKind::interrupted, "x"}), std::string("cd")});
+  test::FakeBody interrupted("abcd");
+  interrupted.fail_before(2, {StreamErrorKind::interrupted, "x"}, 1);
   auto whole = read_archive_body(interrupted);
   ASSERT_TRUE(whole);
   EXPECT_EQ(std::string(whole->begin(), whole->end()), "abcd");
 
-  ScriptedBody timed_out(
-      {std::string("ab"), fail(StreamError{StreamErrorKind::timed_out, "timed out reading response"})});
+  test::FakeBody timed_out("ab");
+  timed_out.fail_before(2, {StreamErrorKind::timed_out, "timed out reading response"});
   auto failed = read_archive_body(timed_out);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "timed out reading response");

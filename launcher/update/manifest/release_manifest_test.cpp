@@ -9,64 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_body.h"
 #include "tests/support/test_data.h"
 
 namespace quelby {
 namespace {
 
-// A body held in memory that can fail before a given byte.
-class MemoryBody : public ResponseBody {
- public:
-  explicit MemoryBody(std::string bytes) : bytes_(std::move(bytes)) {}
-
-  // Fails `times` times (every time, when negative) before handing out byte
-  // `offset` (or the end, when offset is the body's size).
-  MemoryBody& fail_before(std::size_t offset, StreamErrorKind kind, std::string text,
-                          int times = -1) {
-    error_offset_ = offset;
-    error_ = StreamError{kind, std::move(text)};
-    error_times_ = times;
-    return *this;
-  }
-
-  Result<std::size_t, StreamError> read(std::span<std::uint8_t> buffer) override {
-    ++calls_;
-    if (buffer.size() != 1) ++wide_reads_;
-    if (error_ && offset_ == error_offset_ && error_times_ != 0) {
-      if (error_times_ > 0) --error_times_;
-      return fail(*error_);
-    }
-    if (offset_ == bytes_.size()) {
-      ++end_reads_;
-      return std::size_t{0};
-    }
-    buffer[0] = static_cast<std::uint8_t>(bytes_[offset_++]);
-    return std::size_t{1};
-  }
-
-  std::size_t offset() const { return offset_; }
-  int calls() const { return calls_; }
-  int end_reads() const { return end_reads_; }
-  int wide_reads() const { return wide_reads_; }
-
- private:
-  std::string bytes_;
-  std::size_t offset_ = 0;
-  std::optional<StreamError> error_;
-  std::size_t error_offset_ = 0;
-  int error_times_ = 0;
-  int calls_ = 0;
-  int end_reads_ = 0;
-  int wide_reads_ = 0;
-};
-
 // The error text, or "ok" when a record was read.
-std::string outcome(MemoryBody&& body) {
+std::string outcome(test::FakeBody&& body) {
   auto result = read_release_manifest(body);
   return result ? std::string("ok") : result.error();
 }
 
-std::string outcome(const std::string& bytes) { return outcome(MemoryBody(bytes)); }
+std::string outcome(const std::string& bytes) { return outcome(test::FakeBody(bytes)); }
 
 const std::string valid = R"({"build":7,"file":"f.zip","sha256":"ab","signature":"cd"})";
 const Latest valid_latest{7, "f.zip", "ab", "cd"};
@@ -93,7 +48,7 @@ TEST(ReleaseManifest, ReadsBothForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    MemoryBody body(c.body);
+    test::FakeBody body(c.body);
     auto result = read_release_manifest(body);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, c.expected);
@@ -334,8 +289,8 @@ TEST(ReleaseManifest, BodyStreamErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = c.kind == other ? "body cut short" : "operation timed out";
-    MemoryBody body(c.body);
-    body.fail_before(c.offset, c.kind, text, c.times);
+    test::FakeBody body(c.body);
+    body.fail_before(c.offset, StreamError{c.kind, text}, c.times);
     EXPECT_EQ(outcome(std::move(body)), c.expected);
   }
 }
@@ -353,7 +308,7 @@ TEST(ReleaseManifest, SkipsOrRefusesTheJsonTestSuite) {
     SCOPED_TRACE(name);
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string document{std::istreambuf_iterator<char>(in), {}};
-    MemoryBody embedded(head + document + "}");
+    test::FakeBody embedded(head + document + "}");
     auto result = read_release_manifest(embedded);
     if (name.starts_with("y_")) {
       ASSERT_TRUE(result) << result.error();
