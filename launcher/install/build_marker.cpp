@@ -1,6 +1,7 @@
 #include "launcher/install/build_marker.h"
 
 #include <charconv>
+#include <span>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -23,6 +24,13 @@ std::uint64_t read_installed_build(const std::string& game_dir) {
   auto text = read_file(join_path(game_dir, build_marker_name));
   if (!text || !is_valid_utf8(*text)) return 0;
   return parse_build_marker(*text);
+}
+
+Result<void, SystemError> write_build_marker(const std::string& game_dir, std::uint64_t build) {
+  const std::string digits = std::to_string(build);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(digits.data()),
+                                            digits.size());
+  return write_file(join_path(game_dir, build_marker_name), bytes);
 }
 
 }  // namespace quelby

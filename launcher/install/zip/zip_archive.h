@@ -74,7 +74,6 @@ class EntryIndex {
  public:
   void insert(ArchiveEntry entry);
   std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
   ArchiveEntry& operator[](std::size_t index) { return entries_[index]; }
   const ArchiveEntry& operator[](std::size_t index) const { return entries_[index]; }
 

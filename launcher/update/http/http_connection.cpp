@@ -161,9 +161,4 @@ std::unique_ptr<Connection> ConnectionPool::take(const ConnectionKey& key) {
   return nullptr;
 }
 
-std::size_t ConnectionPool::size() const {
-  std::lock_guard lock(mutex_);
-  return idle_.size();
-}
-
 }  // namespace quelby

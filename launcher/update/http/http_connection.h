@@ -105,10 +105,9 @@ class ConnectionPool {
   void put(std::unique_ptr<Connection> connection);
   /// A kept connection for `key`, or null.
   std::unique_ptr<Connection> take(const ConnectionKey& key);
-  std::size_t size() const;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::deque<std::unique_ptr<Connection>> idle_;
 };
 

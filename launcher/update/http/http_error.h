@@ -53,7 +53,6 @@ class RequestError {
   RequestError(StatusFailure failure) : failure_(std::move(failure)) {}
   RequestError(TransportError failure) : failure_(std::move(failure)) {}
 
-  const StatusFailure* status_failure() const { return std::get_if<StatusFailure>(&failure_); }
   const TransportError* transport_failure() const { return std::get_if<TransportError>(&failure_); }
 
   /// The text the update pass reports.

@@ -881,8 +881,6 @@ std::string UrlError::text() const {
   return "invalid URL";
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme); }
-
 std::uint16_t Url::port_or_default() const {
   if (port) return *port;
   return default_port(scheme).value_or(0);

@@ -58,9 +58,6 @@ struct Url {
   /// The whole URL serialised, fragment included.
   std::string href() const;
 
-  /// True for http, https, ws, wss, ftp and file.
-  bool is_special() const;
-
   /// The port given, else the scheme's default (80, 443, 21); 0 when neither.
   std::uint16_t port_or_default() const;
 
