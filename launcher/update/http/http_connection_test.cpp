@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "launcher/update/tls/tls_stream.h"
 #include "tests/support/os_codes.h"
 #include "tests/support/scripted_server.h"
 
@@ -60,6 +62,36 @@ TEST(ConnectAddresses, TriesAddressesInOrderWithinTheConnectionTime) {
     SCOPED_TRACE(c.name);
     auto socket = connect_addresses(c.addresses, Clock::now() + c.time);
     EXPECT_EQ(socket ? "connected" : socket.error().text(), c.expected);
+  }
+}
+
+TEST(ConnectionPool, KeepsOneIdleConnectionPerSchemeHostAndPort) {
+  const ConnectionKey first{"https", "releases.test", 443};
+  struct Case {
+    const char* name;
+    ConnectionKey second;
+    std::vector<std::string> taken;  // taken for the first key until none is left, then the second
+  };
+  const std::vector<Case> cases = {
+      {"same scheme, host and port: the later one replaces the earlier", first, {"second"}},
+      {"other scheme", {"http", "releases.test", 443}, {"first", "second"}},
+      {"other host", {"https", "mirror.test", 443}, {"first", "second"}},
+      {"other port", {"https", "releases.test", 8443}, {"first", "second"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionPool pool;
+    auto earlier = std::make_unique<Connection>(first, Socket(), nullptr);
+    auto later = std::make_unique<Connection>(c.second, Socket(), nullptr);
+    const Connection* const names[] = {earlier.get(), later.get()};
+    pool.put(std::move(earlier));
+    pool.put(std::move(later));
+    std::vector<std::string> taken;
+    for (const ConnectionKey& key : {first, c.second}) {
+      while (const auto connection = pool.take(key))
+        taken.push_back(connection.get() == names[0] ? "first" : "second");
+    }
+    EXPECT_EQ(taken, c.taken);
   }
 }
 

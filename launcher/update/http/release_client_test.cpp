@@ -296,6 +296,9 @@ TEST(ReleaseClient, FollowsRedirects) {
       {"bad location on a final status", hops({redirect(300, "http://a:99999/")}),
        "error: {origin}/release/latest.json: Bad URL: Bad redirection: http://a:99999/: "
        "invalid port number"},
+      {"399 is final, its location unread",
+       hops({"HTTP/1.1 399 Odd\r\nLocation: http://a:99999/\r\nContent-Length: 2\r\n\r\nok"}),
+       "ok"},
       {"status failure after a redirect",
        hops({redirect(302, "/release/b%20c.zip#frag"), "HTTP/1.1 404 Gone\r\n\r\n"}),
        "error: {origin}/release/b%20c.zip#frag: status code 404 "
