@@ -14,7 +14,7 @@ void show_defender_help(Console& console, const EnvironmentLookup& lookup) {
   console.print_line(
       "IF IT KEEPS HAPPENING, ADD THIS FOLDER UNDER VIRUS & THREAT PROTECTION SETTINGS > "
       "EXCLUSIONS:");
-  // Resolved only now, after line 7 is out, as the player sees it.
+  // Resolved only now, once the lines above are out, as the player sees them.
   console.print_line("  " + resolve_install_dir(lookup));
   console.print_line("");
 }

@@ -6,7 +6,7 @@
 #include "base/console.h"
 #include "base/result.h"
 #include "launcher/install_dir.h"
-#include "launcher/update_outcome.h"
+#include "launcher/outcome.h"
 #include "platform/system_error.h"
 
 namespace quelby {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/update_outcome.h"
+#include "launcher/outcome.h"
 
 namespace quelby {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "base/console.h"
+#include "launcher/outcome.h"
 #include "launcher/update/release_fetcher.h"
 #include "launcher/update/release_settings.h"
-#include "launcher/update_outcome.h"
 
 namespace quelby {
 

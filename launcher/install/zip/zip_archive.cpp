@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/little_endian.h"
 #include "launcher/install/zip/zip_format.h"
 
 namespace quelby {
@@ -92,26 +93,26 @@ CandidateFailure checked(ArchiveError error) { return {std::move(error), false};
 Result<Candidate, ArchiveError> examine_zip64_record(Bytes data, std::uint64_t q, std::uint64_t l,
                                                      std::uint32_t locator_disk) {
   if (!fits(data, q, zip64_end_record_size)) return fail(ArchiveError::read_failure());
-  const std::uint64_t size = u64(data, q + 4);
+  const std::uint64_t size = load_le64(data, q + 4);
   const std::uint64_t distance = l - q;
   if (size < 44) return fail(ArchiveError::invalid("Low EOCD64 record size"));
   if (distance < 12 || size > distance - 12)
     return fail(ArchiveError::invalid("EOCD64 extends beyond EOCD64 locator"));
-  if (u32(data, q + 20) != locator_disk)
+  if (load_le32(data, q + 20) != locator_disk)
     return fail(ArchiveError::invalid("Invalid EOCD64: inconsistency with Locator data"));
   if (12 + size != distance)
     return fail(ArchiveError::invalid("Invalid EOCD64: inconsistent length"));
-  const std::uint64_t total = u64(data, q + 32);
-  const std::uint64_t declared = u64(data, q + 48);
+  const std::uint64_t total = load_le64(data, q + 32);
+  const std::uint64_t declared = load_le64(data, q + 48);
   if (q < saturating_add(declared, saturating_mul(directory_header_size, total)))
     return fail(ArchiveError::invalid("Invalid EOCD64: inconsistent number of files"));
   Candidate candidate;
   candidate.zip64 = true;
-  candidate.version_made_by = u16(data, q + 12);
-  candidate.version_needed = u16(data, q + 14);
-  candidate.disk = u32(data, q + 16);
-  candidate.directory_disk = u32(data, q + 20);
-  candidate.entries_on_disk = u64(data, q + 24);
+  candidate.version_made_by = load_le16(data, q + 12);
+  candidate.version_needed = load_le16(data, q + 14);
+  candidate.disk = load_le32(data, q + 16);
+  candidate.directory_disk = load_le32(data, q + 20);
+  candidate.entries_on_disk = load_le64(data, q + 24);
   candidate.entry_count = total;
   candidate.declared_offset = declared;
   candidate.extensible_data = data.subspan(q + zip64_end_record_size, size - 44);
@@ -121,11 +122,11 @@ Result<Candidate, ArchiveError> examine_zip64_record(Bytes data, std::uint64_t q
 // The ZIP64 form of the end record at p, whose locator stands right before it.
 Result<Candidate, ArchiveError> examine_zip64(Bytes data, std::uint64_t p) {
   const std::uint64_t l = p - zip64_locator_size;
-  const std::uint64_t declared_record = u64(data, l + 8);
+  const std::uint64_t declared_record = load_le64(data, l + 8);
   if (declared_record >= l) return fail(ArchiveError::invalid("Invalid EOCD64 Locator CD offset"));
-  if (u32(data, l + 16) > 1)
+  if (load_le32(data, l + 16) > 1)
     return fail(ArchiveError::invalid("Multi-disk ZIP files are not supported"));
-  const std::uint32_t locator_disk = u32(data, l + 4);
+  const std::uint32_t locator_disk = load_le32(data, l + 4);
   std::optional<ArchiveError> last = ArchiveError::invalid("Could not find EOCD64");
   for (std::uint64_t from = declared_record;;) {
     const auto q = find_forward(data, from, l, zip64_end_signature);
@@ -144,12 +145,12 @@ Result<Candidate, ArchiveError> examine_zip64(Bytes data, std::uint64_t p) {
 // The ZIP32 form of the end record at p.
 Result<Candidate, ArchiveError> examine_zip32(Bytes data, std::uint64_t p) {
   Candidate candidate;
-  candidate.disk = u16(data, p + 4);
-  candidate.directory_disk = u16(data, p + 6);
-  candidate.entry_count = u16(data, p + 8);
-  const std::uint64_t declared = u32(data, p + 16);
+  candidate.disk = load_le16(data, p + 4);
+  candidate.directory_disk = load_le16(data, p + 6);
+  candidate.entry_count = load_le16(data, p + 8);
+  const std::uint64_t declared = load_le32(data, p + 16);
   candidate.declared_offset = declared;
-  if (u16(data, p + 10) == 0) {
+  if (load_le16(data, p + 10) == 0) {
     candidate.archive_offset = declared > p ? 0 : p - declared;
     return candidate;
   }
@@ -162,10 +163,10 @@ Result<Candidate, ArchiveError> examine_zip32(Bytes data, std::uint64_t p) {
 
 CandidateResult examine_end_record(Bytes data, std::uint64_t p) {
   if (!fits(data, p, end_record_size)) return fail(CandidateFailure{ArchiveError::read_failure(), true});
-  const std::uint16_t comment_length = u16(data, p + 20);
+  const std::uint16_t comment_length = load_le16(data, p + 20);
   if (!fits(data, p + end_record_size, comment_length))
     return fail(CandidateFailure{ArchiveError::invalid("EOCD comment exceeds file boundary"), true});
-  const bool zip64_wanted = u16(data, p + 10) == 0xFFFF || u32(data, p + 16) == 0xFFFFFFFF;
+  const bool zip64_wanted = load_le16(data, p + 10) == 0xFFFF || load_le32(data, p + 16) == 0xFFFFFFFF;
   const bool locator_present = zip64_wanted && p >= zip64_locator_size &&
                                has_signature(data, p - zip64_locator_size, zip64_locator_signature);
   auto candidate = locator_present ? examine_zip64(data, p) : examine_zip32(data, p);

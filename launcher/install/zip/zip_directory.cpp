@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/little_endian.h"
 #include "base/utf8.h"
 #include "launcher/install/zip/zip_archive.h"
 #include "launcher/install/zip/zip_format.h"
@@ -45,23 +46,23 @@ class BlockReader {
     at_ += count;
     return true;
   }
-  bool u8(std::uint8_t& value) { return take_value(1, value); }
-  bool u16(std::uint16_t& value) { return take_value(2, value); }
-  bool u32(std::uint32_t& value) { return take_value(4, value); }
-  bool u64(std::uint64_t& value) { return take_value(8, value); }
+  bool u8(std::uint8_t& value) {
+    return take_value(1, value, [](Bytes bytes, std::size_t at) { return bytes[at]; });
+  }
+  bool u16(std::uint16_t& value) { return take_value(2, value, load_le16); }
+  bool u32(std::uint32_t& value) { return take_value(4, value, load_le32); }
+  bool u64(std::uint64_t& value) { return take_value(8, value, load_le64); }
   bool skip(std::uint64_t count) {
     Bytes ignored;
     return take(count, ignored);
   }
 
  private:
-  template <typename T>
-  bool take_value(std::uint64_t count, T& value) {
+  template <typename T, typename Load>
+  bool take_value(std::uint64_t count, T& value, Load load) {
     Bytes bytes;
     if (!take(count, bytes)) return false;
-    std::uint64_t v = 0;
-    for (std::uint64_t i = count; i-- > 0;) v = (v << 8) | bytes[i];
-    value = static_cast<T>(v);
+    value = load(bytes, 0);
     return true;
   }
 
@@ -193,11 +194,11 @@ Result<ArchiveEntry, ArchiveError> read_record(Bytes data, std::uint64_t at,
                                                std::uint64_t& next) {
   if (!fits(data, at, directory_header_size)) return fail(bad_record());
   if (!has_signature(data, at, directory_signature)) return fail(bad_record());
-  const std::uint16_t flags = u16(data, at + 8);
-  const StoredSizes stored{u32(data, at + 24), u32(data, at + 20), u32(data, at + 42)};
-  const std::uint64_t name_length = u16(data, at + 28);
-  const std::uint64_t extra_length = u16(data, at + 30);
-  const std::uint64_t comment_length = u16(data, at + 32);
+  const std::uint16_t flags = load_le16(data, at + 8);
+  const StoredSizes stored{load_le32(data, at + 24), load_le32(data, at + 20), load_le32(data, at + 42)};
+  const std::uint64_t name_length = load_le16(data, at + 28);
+  const std::uint64_t extra_length = load_le16(data, at + 30);
+  const std::uint64_t comment_length = load_le16(data, at + 32);
   const std::uint64_t name_at = at + directory_header_size;
   if (!fits(data, name_at, name_length + extra_length + comment_length)) return fail(bad_record());
   const Bytes name = data.subspan(name_at, name_length);
@@ -211,8 +212,8 @@ Result<ArchiveEntry, ArchiveError> read_record(Bytes data, std::uint64_t at,
   entry.name = decode_entry_text(name, utf8);
   entry.comment = decode_entry_text(comment, utf8);
   entry.encrypted = (flags & 0x0001) != 0;
-  entry.method = u16(data, at + 10);
-  entry.crc32 = u32(data, at + 16);
+  entry.method = load_le16(data, at + 10);
+  entry.crc32 = load_le32(data, at + 16);
   entry.compressed_size = stored.compressed_size;
   entry.uncompressed_size = stored.uncompressed_size;
   entry.header_offset = stored.header_offset;

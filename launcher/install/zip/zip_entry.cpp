@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "base/little_endian.h"
 #include "base/text.h"
 #include "launcher/install/zip/zip_archive.h"
 #include "launcher/install/zip/zip_format.h"
@@ -30,8 +31,8 @@ Result<std::uint64_t, ArchiveError> locate_data(Bytes data, std::uint64_t header
   if (!fits(data, header_offset, local_header_size)) return fail(ArchiveError::read_failure());
   if (!has_signature(data, header_offset, local_signature))
     return fail(ArchiveError::invalid("Invalid local file header"));
-  return header_offset + local_header_size + u16(data, header_offset + 26) +
-         u16(data, header_offset + 28);
+  return header_offset + local_header_size + load_le16(data, header_offset + 26) +
+         load_le16(data, header_offset + 28);
 }
 
 }  // namespace

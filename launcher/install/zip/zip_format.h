@@ -1,6 +1,7 @@
 #pragma once
-// Little-endian field reads and signature scans over the archive bytes, shared
-// by the opening, the directory walk and the entries.
+// The record layouts and the signature and bounds checks over the archive
+// bytes, shared by the opening, the directory walk and the entries; fields are
+// read with base/little_endian.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,19 +23,6 @@ inline constexpr std::uint64_t zip64_locator_size = 20;
 inline constexpr std::uint64_t zip64_end_record_size = 56;
 inline constexpr std::uint64_t directory_header_size = 46;
 inline constexpr std::uint64_t local_header_size = 30;
-
-// Callers check the bounds first; these only assemble the bytes.
-inline std::uint16_t u16(Bytes data, std::uint64_t at) {
-  return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
-}
-inline std::uint32_t u32(Bytes data, std::uint64_t at) {
-  return static_cast<std::uint32_t>(u16(data, at)) |
-         (static_cast<std::uint32_t>(u16(data, at + 2)) << 16);
-}
-inline std::uint64_t u64(Bytes data, std::uint64_t at) {
-  return static_cast<std::uint64_t>(u32(data, at)) |
-         (static_cast<std::uint64_t>(u32(data, at + 4)) << 32);
-}
 
 /// True when the four bytes at `at` (which must lie within `data`) are `signature`.
 inline bool has_signature(Bytes data, std::uint64_t at, const std::uint8_t (&signature)[4]) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/little_endian.h"
+
 namespace quelby {
 namespace {
 
@@ -43,7 +45,7 @@ HeaderScan scan_header(std::span<const std::uint8_t> bytes, std::size_t& size) {
   std::size_t at = 10;
   if (flags & flag_extra) {
     if (bytes.size() < at + 2) return HeaderScan::incomplete;
-    at += 2 + (bytes[at] | bytes[at + 1] << 8);
+    at += 2 + load_le16(bytes, at);
     if (bytes.size() < at) return HeaderScan::incomplete;
   }
   for (const std::uint8_t flag : {flag_name, flag_comment}) {
@@ -54,10 +56,6 @@ HeaderScan scan_header(std::span<const std::uint8_t> bytes, std::size_t& size) {
   if (bytes.size() < at) return HeaderScan::incomplete;
   size = at;
   return HeaderScan::complete;
-}
-
-std::uint32_t little_endian32(const std::uint8_t* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 }  // namespace
@@ -186,9 +184,8 @@ Result<bool, StreamError> GzipBody::read_trailer() {
     if (!more) return fail(std::move(more).error());
     if (!*more) return fail(failed(incomplete_text));
   }
-  const std::uint8_t* trailer = input_.data() + input_start_;
-  if (little_endian32(trailer) != inflater_->crc ||
-      little_endian32(trailer + 4) != inflater_->size) {
+  const auto trailer = std::span(input_).subspan(input_start_, 8);
+  if (load_le32(trailer, 0) != inflater_->crc || load_le32(trailer, 4) != inflater_->size) {
     return fail(failed(checksum_text));
   }
   input_start_ += 8;
