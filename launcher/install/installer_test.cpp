@@ -15,7 +15,7 @@
 #include "tests/support/host_command.h"
 #include "tests/support/os_codes.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/text.h"
+#include "tests/support/test_text.h"
 #include "tests/support/zip_builder.h"
 
 namespace quelby {

@@ -15,7 +15,7 @@
 #include "tests/support/release_signer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
-#include "tests/support/text.h"
+#include "tests/support/test_text.h"
 
 namespace quelby {
 namespace {

@@ -15,7 +15,7 @@
 #include "tests/support/recording_console.h"
 #include "tests/support/release_signer.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/text.h"
+#include "tests/support/test_text.h"
 #include "tests/support/zip_builder.h"
 
 namespace quelby {

@@ -3,7 +3,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "tests/support/text.h"
+#include "tests/support/test_text.h"
 
 namespace quelby::test {
 namespace {

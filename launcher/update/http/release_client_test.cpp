@@ -12,7 +12,7 @@
 #include "tests/support/os_codes.h"
 #include "tests/support/release_fetch.h"
 #include "tests/support/scripted_server.h"
-#include "tests/support/text.h"
+#include "tests/support/test_text.h"
 #include "tests/support/tls_server.h"
 #include "tests/support/zip_builder.h"
 
