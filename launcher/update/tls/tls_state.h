@@ -5,7 +5,9 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,50 @@ class TlsSettings::State {
   std::mutex sessions_lock_;
   std::vector<Remembered> sessions_;
   std::uint64_t uses_ = 0;
+};
+
+/// What the server sends during the handshake, read off its records as they
+/// arrive and from the messages OpenSSL reports taking. OpenSSL refuses a
+/// message out of order having read only its header, and says neither what
+/// came nor what it awaited; this names what came, as far as it came in the
+/// clear.
+class HandshakeWatch {
+ public:
+  /// Bytes as they come from the socket.
+  void received(std::span<const std::uint8_t> bytes);
+  /// OpenSSL has taken the server's next whole handshake message, header
+  /// included, on a connection that has (or has not yet) chosen TLS 1.3.
+  void taken(std::span<const std::uint8_t> message, bool tls13);
+
+  /// The content type of the record last begun, -1 before any.
+  int last_record_type() const { return record_type_; }
+  /// The type of the handshake message after those taken, -1 until its first
+  /// byte has come. Past the start of encryption it means nothing.
+  int next_message_type() const;
+  /// Whether the message last taken is a Certificate with no certificates.
+  bool took_empty_certificate() const { return empty_certificate_; }
+
+ private:
+  void received_handshake(std::span<const std::uint8_t> bytes);
+
+  std::uint8_t record_header_[5] = {};
+  std::size_t record_header_size_ = 0;
+  std::size_t record_left_ = 0;
+  int record_type_ = -1;
+
+  // Handshake messages: the bytes of all handshake records, counted from the
+  // first; where each message starts that has not been taken yet, and its type.
+  std::uint8_t message_header_[4] = {};
+  std::size_t message_header_size_ = 0;
+  std::size_t message_left_ = 0;
+  std::uint64_t handshake_bytes_ = 0;
+  std::uint64_t taken_bytes_ = 0;
+  struct Start {
+    std::uint64_t at;
+    int type;
+  };
+  std::deque<Start> starts_;
+  bool empty_certificate_ = false;
 };
 
 /// One connection: its OpenSSL object and what its handshake found out.

@@ -3,8 +3,10 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "launcher/update/tls/server_name.h"
 #include "launcher/update/tls/tls_state.h"
@@ -15,11 +17,14 @@ namespace quelby {
 
 // OpenSSL reads and writes the socket through the platform's calls, so that a
 // peer that went away fails a write instead of raising a signal, and every
-// failure keeps the system's own code, text and kind.
+// failure keeps the system's own code, text and kind. During the handshake the
+// link also watches what the server sends, to name a message out of order.
 struct TlsStream::Link {
   Socket socket;  // borrowed: released, never closed, when the link goes
   std::optional<StreamError> error;
   bool ended = false;
+  bool watching = true;
+  HandshakeWatch watch;
 };
 
 namespace {
@@ -35,6 +40,7 @@ int link_read(BIO* bio, char* data, int size) {
       {reinterpret_cast<std::uint8_t*>(data), static_cast<std::size_t>(size)});
   if (got.ok()) {
     link.ended = *got == 0;
+    if (link.watching) link.watch.received({reinterpret_cast<std::uint8_t*>(data), *got});
     return static_cast<int>(*got);
   }
   const StreamErrorKind kind = got.error().kind;
@@ -96,9 +102,17 @@ BIO* open_link(std::intptr_t native_socket, Link*& link) {
   BIO_METHOD* method = link_method();
   BIO* bio = method == nullptr ? nullptr : BIO_new(method);
   if (bio == nullptr) return nullptr;
-  link = new Link{Socket(native_socket), std::nullopt, false};
+  link = new Link{Socket(native_socket), std::nullopt, false, true, HandshakeWatch()};
   BIO_set_data(bio, link);
   return bio;
+}
+
+// OpenSSL reports each handshake message it takes from the server, whole.
+void on_message(int write_p, int version, int content_type, const void* bytes, std::size_t size,
+                SSL*, void* arg) {
+  Link& link = *static_cast<Link*>(arg);
+  if (write_p != 0 || content_type != SSL3_RT_HANDSHAKE || !link.watching) return;
+  link.watch.taken({static_cast<const std::uint8_t*>(bytes), size}, version == TLS1_3_VERSION);
 }
 
 bool looks_like_ip(std::string_view host) {
@@ -123,6 +137,29 @@ unsigned long queued_error() {
     }
   }
   return first;
+}
+
+// The text for a handshake that OpenSSL stopped with `reason`, where what the
+// server sent says more than the reason does; nothing where it does not.
+std::optional<std::string> watched_failure(const TlsStream::State& connection, int reason) {
+  const HandshakeWatch& watch = connection.link->watch;
+  const OSSL_HANDSHAKE_STATE state = SSL_get_state(connection.ssl);
+  if (state == TLS_ST_CR_CERT && watch.took_empty_certificate()) {
+    return std::string(tls::no_certificates);
+  }
+  if (reason != SSL_R_UNEXPECTED_MESSAGE && reason != SSL_R_UNEXPECTED_RECORD) return std::nullopt;
+  const std::vector<int> awaited =
+      tls::awaited_messages(state, SSL_version(connection.ssl) == TLS1_3_VERSION,
+                            SSL_session_reused(connection.ssl) == 1);
+  const int record = watch.last_record_type();
+  if (awaited.empty() || record < 0) return std::nullopt;
+  if (record != SSL3_RT_HANDSHAKE) return tls::unexpected_record_text(record, SSL3_RT_HANDSHAKE);
+  const int got = watch.next_message_type();
+  // A message of an awaited type was refused for what it holds, not for its place.
+  if (got < 0 || std::find(awaited.begin(), awaited.end(), got) != awaited.end()) {
+    return std::nullopt;
+  }
+  return tls::unexpected_handshake_text(got, awaited);
 }
 
 // Words a failed OpenSSL call on `connection`; `socket` is the error of the
@@ -155,6 +192,11 @@ StreamError describe_failure(const TlsStream::State& connection, int result,
     }
     if (ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
       return {StreamErrorKind::other, std::string(ended)};
+    }
+    if (in_handshake) {
+      if (auto text = watched_failure(connection, ERR_GET_REASON(queued))) {
+        return {StreamErrorKind::other, std::move(*text)};
+      }
     }
   }
   if (ERR_GET_LIB(queued) == ERR_LIB_SYS) {
@@ -203,6 +245,8 @@ Result<std::unique_ptr<TlsStream>, TlsConnectError> tls_connect(std::intptr_t na
   if (socket == nullptr) return fail(handshake_failure(tls::library_error_text(queued_error())));
   SSL_set_bio(connection->ssl, socket, socket);
   SSL_set_app_data(connection->ssl, connection.get());
+  SSL_set_msg_callback(connection->ssl, on_message);
+  SSL_set_msg_callback_arg(connection->ssl, connection->link);
   if (!name_server(*connection, host)) {
     return fail(handshake_failure(tls::library_error_text(queued_error())));
   }
@@ -225,6 +269,8 @@ Result<std::unique_ptr<TlsStream>, TlsConnectError> tls_connect(std::intptr_t na
       return fail(handshake_failure(std::move(failure.text)));
     }
   }
+  SSL_set_msg_callback(connection->ssl, nullptr);
+  connection->link->watching = false;
   return std::make_unique<TlsStream>(std::move(connection));
 }
 

@@ -1,6 +1,8 @@
 #include "launcher/update/tls/tls_stream.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <ctime>
@@ -28,6 +30,7 @@ using test::TestCa;
 using test::TlsPeer;
 using test::TlsServer;
 using test::TlsServerOptions;
+using namespace std::string_literals;
 
 CertificateSpec for_names(std::vector<std::string> dns, std::vector<std::string> ips = {}) {
   CertificateSpec spec;
@@ -320,12 +323,52 @@ std::string bytes_of(std::initializer_list<int> values) {
   return bytes;
 }
 
-// A TLS 1.2 ServerHello record with the given version and cipher suite.
+std::string u16(std::size_t value) {
+  return bytes_of({static_cast<int>(value >> 8 & 0xFF), static_cast<int>(value & 0xFF)});
+}
+
+std::string u24(std::size_t value) {
+  return bytes_of({static_cast<int>(value >> 16 & 0xFF)}) + u16(value);
+}
+
+// Record content types and handshake message types as on the wire.
+constexpr int change_cipher_spec = 20;
+constexpr int handshake = 22;
+constexpr int application_data = 23;
+constexpr int server_hello_type = 2;
+constexpr int certificate_type = 11;
+constexpr int server_key_exchange_type = 12;
+constexpr int certificate_request_type = 13;
+constexpr int server_hello_done_type = 14;
+
+// A record of content type `type` holding `payload`.
+std::string record(int type, std::string_view payload) {
+  return bytes_of({type, 3, 3}) + u16(payload.size()) + std::string(payload);
+}
+
+// A handshake message of type `type` with `body`.
+std::string message(int type, std::string_view body) {
+  return bytes_of({type}) + u24(body.size()) + std::string(body);
+}
+
+// A random of 0x11 bytes whose last bytes are `tail`.
+std::string server_random(std::string_view tail = "") {
+  return std::string(32 - tail.size(), '\x11') + std::string(tail);
+}
+
+// A ServerHello message choosing `version` and `suite`, with `extensions` (the
+// block's content, without its length).
+std::string hello_message(int version, int suite, std::string_view random = server_random(),
+                          std::string_view extensions = "") {
+  std::string body = u16(version) + std::string(random) + bytes_of({0}) + u16(suite) +
+                     bytes_of({0});
+  if (!extensions.empty()) body += u16(extensions.size()) + std::string(extensions);
+  return message(server_hello_type, body);
+}
+
+// A ServerHello record with the given version and cipher suite.
 std::string server_hello(int version, int suite) {
-  std::string body = bytes_of({version >> 8, version & 0xFF}) + std::string(32, '\x11') +
-                     bytes_of({0, suite >> 8, suite & 0xFF, 0});
-  std::string message = bytes_of({2, 0, 0, static_cast<int>(body.size())}) + body;
-  return bytes_of({22, 3, 3, 0, static_cast<int>(message.size())}) + message;
+  return record(handshake, hello_message(version, suite));
 }
 
 TEST_F(TlsTest, WordsWhatAMisbehavingServerSends) {
@@ -360,6 +403,172 @@ TEST_F(TlsTest, WordsWhatAMisbehavingServerSends) {
     RawServer server([&](Socket& socket) {
       test::receive_some(socket);  // the ClientHello
       c.script(socket);
+    });
+    Client client = connect_to(server.port(), "localhost", settings_);
+    EXPECT_EQ(handshake_cause(client), c.cause);
+  }
+}
+
+// Reads one whole record, its header included; short at the end of the stream.
+std::string receive_record(Socket& socket) {
+  std::string bytes;
+  const auto fill = [&](std::size_t size) {
+    while (bytes.size() < size) {
+      const std::string more = test::receive_some(socket, size - bytes.size());
+      if (more.empty()) return false;
+      bytes += more;
+    }
+    return true;
+  };
+  if (fill(5)) {
+    fill(5 + (static_cast<std::uint8_t>(bytes[3]) << 8 | static_cast<std::uint8_t>(bytes[4])));
+  }
+  return bytes;
+}
+
+// The messages of a TLS 1.2 server's first flight for ECDHE-ECDSA-AES128-GCM-SHA256,
+// each well formed, for `identity` (a P-256 key) and the client's hello.
+class Tls12Flight {
+ public:
+  Tls12Flight(const Identity& identity, std::string_view client_hello_record)
+      : identity_(identity), client_random_(client_hello_record.substr(11, 32)) {}
+
+  // With the empty renegotiation_info extension that answers the client's
+  // signalling value.
+  std::string hello(std::string_view random_tail = "") const {
+    return hello_message(0x0303, 0xC02B, server_random(random_tail), "\xFF\x01\x00\x01\x00"s);
+  }
+  std::string certificate() const {
+    std::string chain = der(identity_.certificate.get());
+    for (const test::CertPtr& intermediate : identity_.intermediates) {
+      chain += der(intermediate.get());
+    }
+    return message(certificate_type, u24(chain.size()) + chain);
+  }
+  // An x25519 share signed with ecdsa_secp256r1_sha256.
+  std::string key_exchange() const {
+    const std::string params =
+        bytes_of({3}) + u16(0x001D) + bytes_of({32}) + std::string(32, '\x09');
+    const std::string signed_bytes = client_random_ + server_random() + params;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                   EVP_MD_CTX_free);
+    std::size_t size = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(signed_bytes.data());
+    EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr,
+                                 identity_.key.get()), 1);
+    EXPECT_EQ(EVP_DigestSign(context.get(), nullptr, &size, data, signed_bytes.size()), 1);
+    std::string signature(size, '\0');
+    EXPECT_EQ(EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()),
+                             &size, data, signed_bytes.size()), 1);
+    signature.resize(size);
+    return message(server_key_exchange_type,
+                   params + u16(0x0403) + u16(signature.size()) + signature);
+  }
+  // Asks for an ECDSA certificate signed with ecdsa_secp256r1_sha256.
+  static std::string certificate_request() {
+    return message(certificate_request_type, bytes_of({1, 64}) + u16(2) + u16(0x0403) + u16(0));
+  }
+  static std::string done() { return message(server_hello_done_type, ""); }
+
+ private:
+  static std::string der(X509* certificate) {
+    unsigned char* bytes = nullptr;
+    const int size = i2d_X509(certificate, &bytes);
+    std::string encoded(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    OPENSSL_free(bytes);
+    return u24(encoded.size()) + encoded;
+  }
+
+  const Identity& identity_;
+  std::string client_random_;
+};
+
+TEST_F(TlsTest, WordsWhatABrokenTls12FlightHolds) {
+  using Flight = Tls12Flight;
+  const auto records = [](std::initializer_list<std::string> messages) {
+    std::string bytes;
+    for (const std::string& each : messages) bytes += record(handshake, each);
+    return bytes;
+  };
+  const struct Case {
+    const char* name;
+    std::function<std::string(const Flight&)> flight;
+    std::string cause;
+  } cases[] = {
+      // Shows that the flight is sound: the client answers it and waits for
+      // the server's Finished.
+      {"a whole flight, then the end",
+       [&](const Flight& f) {
+         return records({f.hello(), f.certificate(), f.key_exchange(), Flight::done()});
+       },
+       "connection closed during the tls handshake"},
+      {"TLS 1.2 hello marked as a downgrade from TLS 1.3",
+       [&](const Flight& f) { return records({f.hello("DOWNGRD\x01"s)}); },
+       "peer misbehaved: AttemptedDowngradeToTls12WhenTls13IsSupported"},
+      {"TLS 1.2 hello marked as a downgrade to TLS 1.1 or below",
+       [&](const Flight& f) { return records({f.hello("DOWNGRD\x00"s)}); },
+       "peer misbehaved: AttemptedDowngradeToTls12WhenTls13IsSupported"},
+      {"empty certificate list",
+       [&](const Flight& f) {
+         return records({f.hello(), message(certificate_type, u24(0)), Flight::done()});
+       },
+       "peer sent no certificates"},
+      {"ServerHelloDone in place of the ServerHello",
+       [&](const Flight&) { return records({Flight::done()}); },
+       "received unexpected handshake message: got ServerHelloDone when expecting ServerHello"},
+      {"unknown message type in place of the ServerHello",
+       [&](const Flight&) { return records({message(99, "abc")}); },
+       "received unexpected handshake message: got Unknown(99) when expecting ServerHello"},
+      // The messages after the refused one are already there, in the same record.
+      {"no Certificate, one record",
+       [&](const Flight& f) {
+         return record(handshake, f.hello() + Flight::done() + f.certificate());
+       },
+       "received unexpected handshake message: got ServerHelloDone when expecting Certificate"},
+      {"no ServerKeyExchange, message header split across records",
+       [&](const Flight& f) {
+         return records({f.hello(), f.certificate() + Flight::done().substr(0, 2),
+                         Flight::done().substr(2)});
+       },
+       "received unexpected handshake message: got ServerHelloDone when expecting "
+       "ServerKeyExchange"},
+      {"second Certificate after the ServerKeyExchange",
+       [&](const Flight& f) {
+         return records({f.hello(), f.certificate(), f.key_exchange(), f.certificate()});
+       },
+       "received unexpected handshake message: got Certificate when expecting "
+       "CertificateRequest or ServerHelloDone"},
+      {"Certificate after the CertificateRequest",
+       [&](const Flight& f) {
+         return records({f.hello(), f.certificate(), f.key_exchange(),
+                         Flight::certificate_request(), f.certificate()});
+       },
+       "received unexpected handshake message: got Certificate when expecting ServerHelloDone"},
+      {"ChangeCipherSpec in place of the ServerHello",
+       [&](const Flight&) { return record(change_cipher_spec, "\x01"); },
+       "received unexpected message: got ChangeCipherSpec when expecting Handshake"},
+      {"ChangeCipherSpec in place of the Certificate",
+       [&](const Flight& f) {
+         return records({f.hello()}) + record(change_cipher_spec, "\x01");
+       },
+       "received unexpected message: got ChangeCipherSpec when expecting Handshake"},
+      {"application data in place of the ServerHello",
+       [&](const Flight&) { return record(application_data, "hello"); },
+       "received unexpected message: got ApplicationData when expecting Handshake"},
+  };
+  const Identity identity = ca_.issue(for_names({"localhost"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](Socket& socket) {
+      const Flight flight(identity, receive_record(socket));
+      test::send_all(socket, c.flight(flight));
+      // Waits for the client's answer up to its Finished, so that closing
+      // leaves nothing unread (which would reset the connection).
+      for (bool changed = false;;) {
+        const std::string answer = receive_record(socket);
+        if (answer.size() < 5 || changed) break;
+        changed = answer[0] == change_cipher_spec;
+      }
     });
     Client client = connect_to(server.port(), "localhost", settings_);
     EXPECT_EQ(handshake_cause(client), c.cause);

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <span>
 #include <utility>
 
 namespace quelby::tls {
@@ -50,6 +51,41 @@ constexpr Named alerts[] = {
     {116, "CertificateRequired"},
     {120, "NoApplicationProtocol"},
 };
+
+constexpr Named content_types[] = {
+    {20, "ChangeCipherSpec"}, {21, "Alert"}, {22, "Handshake"}, {23, "ApplicationData"},
+    {24, "Heartbeat"},
+};
+
+constexpr Named handshake_types[] = {
+    {0, "HelloRequest"},
+    {1, "ClientHello"},
+    {2, "ServerHello"},
+    {3, "HelloVerifyRequest"},
+    {4, "NewSessionTicket"},
+    {5, "EndOfEarlyData"},
+    {6, "HelloRetryRequest"},
+    {8, "EncryptedExtensions"},
+    {11, "Certificate"},
+    {12, "ServerKeyExchange"},
+    {13, "CertificateRequest"},
+    {14, "ServerHelloDone"},
+    {15, "CertificateVerify"},
+    {16, "ClientKeyExchange"},
+    {20, "Finished"},
+    {21, "CertificateURL"},
+    {22, "CertificateStatus"},
+    {24, "KeyUpdate"},
+    {25, "CompressedCertificate"},
+    {254, "MessageHash"},
+};
+
+std::string name_of(std::span<const Named> names, int code) {
+  for (const Named& named : names) {
+    if (named.code == code) return std::string(named.name);
+  }
+  return "Unknown(" + std::to_string(code) + ")";
+}
 
 // OpenSSL reports a received alert as this offset plus the alert's number.
 constexpr int alert_reason_offset = SSL_AD_REASON_OFFSET;
@@ -101,8 +137,10 @@ constexpr ReasonText reasons[] = {
     {SSL_R_BAD_HRR_VERSION, misbehaved, "IllegalHelloRetryRequest"},
     {SSL_R_BAD_LEGACY_VERSION, misbehaved, "BadLegacyVersion"},
     {SSL_R_INCONSISTENT_EXTMS, misbehaved, "InconsistentExtendedMasterSecret"},
-    // OpenSSL does not say which message came, so the "got ... when expecting"
-    // form cannot be filled in.
+    // A client only sees this for a server random that marks a downgrade.
+    {SSL_R_INAPPROPRIATE_FALLBACK, misbehaved, "AttemptedDowngradeToTls12WhenTls13IsSupported"},
+    // Where the stream can tell which message came and what was awaited, the
+    // "got ... when expecting" form is given instead of these.
     {SSL_R_UNEXPECTED_MESSAGE, misbehaved, "UnexpectedMessage"},
     {SSL_R_UNEXPECTED_CCS_MESSAGE, misbehaved, "UnexpectedMessage"},
     {SSL_R_UNEXPECTED_RECORD, misbehaved, "UnexpectedMessage"},
@@ -152,8 +190,8 @@ constexpr ReasonText reasons[] = {
     {SSL_R_DATA_LENGTH_TOO_LONG, "peer sent excess record size", ""},
     {SSL_R_PACKET_LENGTH_TOO_LONG, "peer sent excess record size", ""},
     {SSL_R_EXCEEDS_MAX_FRAGMENT_SIZE, "peer sent excess record size", ""},
-    {SSL_R_NO_CERTIFICATES_RETURNED, "peer sent no certificates", ""},
-    {SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE, "peer sent no certificates", ""},
+    {SSL_R_NO_CERTIFICATES_RETURNED, no_certificates, ""},
+    {SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE, no_certificates, ""},
     {SSL_R_UNEXPECTED_EOF_WHILE_READING, ended_without_alert, ""},
 };
 
@@ -188,11 +226,25 @@ constexpr Named verify_problems[] = {
 
 }  // namespace
 
-std::string alert_name(int description) {
-  for (const Named& alert : alerts) {
-    if (alert.code == description) return std::string(alert.name);
+std::string alert_name(int description) { return name_of(alerts, description); }
+
+std::string content_type_name(int type) { return name_of(content_types, type); }
+
+std::string handshake_type_name(int type) { return name_of(handshake_types, type); }
+
+std::vector<int> awaited_messages(OSSL_HANDSHAKE_STATE state, bool tls13, bool resumed) {
+  // Every suite offered authenticates the server with a certificate and
+  // agrees on keys with ECDHE, so a full TLS 1.2 flight has no optional
+  // ServerKeyExchange; no certificate status is ever asked for.
+  if (state == TLS_ST_CW_CLNT_HELLO) return {SSL3_MT_SERVER_HELLO};
+  if (tls13 || resumed) return {};
+  switch (state) {
+    case TLS_ST_CR_SRVR_HELLO: return {SSL3_MT_CERTIFICATE};
+    case TLS_ST_CR_CERT: return {SSL3_MT_SERVER_KEY_EXCHANGE};
+    case TLS_ST_CR_KEY_EXCH: return {SSL3_MT_CERTIFICATE_REQUEST, SSL3_MT_SERVER_DONE};
+    case TLS_ST_CR_CERT_REQ: return {SSL3_MT_SERVER_DONE};
+    default: return {};
   }
-  return "Unknown(" + std::to_string(description) + ")";
 }
 
 std::string library_error_text(unsigned long openssl_error) {
@@ -236,6 +288,18 @@ std::string listed(const std::vector<std::string>& items, std::string_view last_
 }
 
 }  // namespace
+
+std::string unexpected_handshake_text(int got, const std::vector<int>& awaited) {
+  std::vector<std::string> names;
+  for (int type : awaited) names.push_back(handshake_type_name(type));
+  return "received unexpected handshake message: got " + handshake_type_name(got) +
+         " when expecting " + listed(names, " or ");
+}
+
+std::string unexpected_record_text(int got, int awaited) {
+  return "received unexpected message: got " + content_type_name(got) + " when expecting " +
+         content_type_name(awaited);
+}
 
 std::string name_mismatch_text(std::string_view host, const std::vector<std::string>& names) {
   std::string text = "certificate not valid for name \"" + std::string(host) + "\"; certificate ";

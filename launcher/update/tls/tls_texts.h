@@ -2,6 +2,8 @@
 // The TLS client's failure texts, and the OpenSSL results they stand for.
 // Every text the TLS layer gives is made here.
 
+#include <openssl/ssl.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +21,23 @@ std::string library_error_text(unsigned long openssl_error);
 /// The alert's name, as in "received fatal alert: HandshakeFailure".
 std::string alert_name(int description);
 
+/// The name of a record content type ("ChangeCipherSpec") and of a handshake
+/// message type ("ServerHelloDone"); "Unknown(<number>)" for others.
+std::string content_type_name(int type);
+std::string handshake_type_name(int type);
+
+/// The handshake messages the client waits for from the server in `state`;
+/// empty where they are not known here: past a TLS 1.3 ServerHello, past a
+/// resuming one, and outside the server's first TLS 1.2 flight.
+std::vector<int> awaited_messages(OSSL_HANDSHAKE_STATE state, bool tls13, bool resumed);
+
+/// "received unexpected handshake message: got <got> when expecting <awaited>",
+/// the awaited types joined by ", " and " or ".
+std::string unexpected_handshake_text(int got, const std::vector<int>& awaited);
+/// "received unexpected message: got <got> when expecting <awaited>" for
+/// record content types.
+std::string unexpected_record_text(int got, int awaited);
+
 /// Texts after "invalid peer certificate: ". Times are seconds since 1970.
 std::string expired_text(std::int64_t now, std::int64_t not_after);
 std::string not_yet_valid_text(std::int64_t now, std::int64_t not_before);
@@ -33,5 +52,6 @@ inline constexpr std::string_view ended_in_handshake = "connection closed during
 inline constexpr std::string_view ended_without_alert = "connection closed without a tls closing alert";
 inline constexpr std::string_view random_failed = "failed to get random bytes";
 inline constexpr std::string_view clock_failed = "failed to get current time";
+inline constexpr std::string_view no_certificates = "peer sent no certificates";
 
 }  // namespace quelby::tls
