@@ -23,7 +23,8 @@ struct SocketAddress {
 /// What a look at a socket without waiting found.
 enum class PeekState { would_block, data, end_of_stream };
 
-/// An open socket; closed when the object goes.
+/// An open socket; closed when the object goes. Its operations fail with a
+/// StreamError: the kind from the system's code, the text in the system's words.
 class Socket {
  public:
   Socket() = default;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "platform/path.h"
 #include "tests/support/host_command.h"
 #include "tests/support/os_codes.h"
@@ -354,10 +355,8 @@ TEST(InstallReleaseArchive, OnlyTheGameExecutableGetsExecuteBits) {
 
 // The first entry's data as it stands in the archive.
 char* first_entry_data(std::string& archive) {
-  const auto field = [&](std::size_t at) {
-    return static_cast<std::uint8_t>(archive[at]) | static_cast<std::uint8_t>(archive[at + 1]) << 8;
-  };
-  return archive.data() + 30 + field(26) + field(28);
+  const auto bytes = test::bytes_of(archive);
+  return archive.data() + 30 + load_le16(bytes, 26) + load_le16(bytes, 28);
 }
 
 TEST(InstallReleaseArchive, EntryFailuresEndTheInstall) {
