@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,39 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::replace_all;
-// A folder's content: relative path to bytes; a folder is "name/" with no
-// bytes, a symbolic link "@" and its target.
-using Tree = std::map<std::string, std::string>;
+using test::plant;
+using test::Tree;
+using test::tree_of;
 
 using Entry = test::PythonZipEntry;
 
 void run(const std::string& command) {
   ASSERT_EQ(test::run_host_command(command + " >/dev/null 2>&1"), 0) << command;
-}
-
-// Creates the files, folders and links of `tree` below `root`.
-void plant(const fs::path& root, const Tree& tree) {
-  for (const auto& [path, content] : tree) {
-    if (path.back() == '/') {
-      fs::create_directories(root / path);
-    } else if (!content.empty() && content[0] == '@') {
-      fs::create_directories((root / path).parent_path());
-      fs::create_symlink(content.substr(1), root / path);
-    } else {
-      test::write_text_file(root / path, content);
-    }
-  }
-}
-
-Tree tree_of(const fs::path& root) {
-  Tree tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string relative = item.path().lexically_relative(root).generic_string();
-    if (item.is_symlink()) tree[relative] = "@" + fs::read_symlink(item.path()).string();
-    else if (item.is_directory()) tree[relative + "/"] = "";
-    else tree[relative] = test::read_text_file(item.path());
-  }
-  return tree;
 }
 
 // "{game}" (the game folder in expected outcomes) with `relative` below it,

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,11 +20,9 @@
 namespace quelby {
 namespace {
 
-namespace fs = std::filesystem;
 using Events = std::vector<std::string>;
 using test::replace_all;
-// A folder's content: relative path to bytes; a folder is "name/" with no bytes.
-using Tree = std::map<std::string, std::string>;
+using test::Tree;
 
 const std::string base_url = "https://releases.test:8443";
 const std::string prefix = "quelbytest:";
@@ -79,28 +76,9 @@ class FakeFetcher : public ReleaseFetcher {
   const Scenario& scenario_;
 };
 
-// Creates the files and folders of `tree` below `root`.
-void plant(const fs::path& root, const Tree& tree) {
-  fs::create_directories(root);
-  for (const auto& [path, content] : tree) {
-    if (path.back() == '/') fs::create_directories(root / path);
-    else test::write_text_file(root / path, content);
-  }
-}
-
-Tree tree_of(const fs::path& root) {
-  Tree tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string relative = item.path().lexically_relative(root).generic_string();
-    if (item.is_directory()) tree[relative + "/"] = "";
-    else tree[relative] = test::read_text_file(item.path());
-  }
-  return tree;
-}
-
 const std::string manifest_url = "get " + base_url + "/release/latest.json";
 
-Events through_verify() { return {manifest_url, "read manifest", "release manifest"}; }
+Events manifest_only() { return {manifest_url, "read manifest", "release manifest"}; }
 
 Events plus(Events events, const Events& more) {
   events.insert(events.end(), more.begin(), more.end());
@@ -108,8 +86,8 @@ Events plus(Events events, const Events& more) {
 }
 
 Events full_update(const std::string& file = "game-43.zip") {
-  return plus(through_verify(), {"UPDATING QUELBY", "get " + base_url + "/release/" + file,
-                                 "read archive", "release archive"});
+  return plus(manifest_only(), {"UPDATING QUELBY", "get " + base_url + "/release/" + file,
+                                "read archive", "release archive"});
 }
 
 TEST(UpdateGame, RunsItsStepsInOrderAndReportsTheFirstFailure) {
@@ -130,10 +108,10 @@ TEST(UpdateGame, RunsItsStepsInOrderAndReportsTheFirstFailure) {
   add({.name = "marker older", .before = {{"build.txt", "42"}}, .expected_events = full_update(),
        .installed = true});
   add({.name = "marker equal", .before = {{"build.txt", "43"}},
-       .expected_events = through_verify()});
+       .expected_events = manifest_only()});
   add({.name = "marker newer", .before = {{"build.txt", " 44\r\n"}},
-       .expected_events = through_verify()});
-  add({.name = "build 0 with no marker", .build = 0, .expected_events = through_verify()});
+       .expected_events = manifest_only()});
+  add({.name = "build 0 with no marker", .build = 0, .expected_events = manifest_only()});
   add({.name = "forced pass ignores a newer marker", .before = {{"build.txt", "99"}},
        .force = true, .expected_events = full_update(), .installed = true});
   add({.name = "forced pass installs build 0", .force = true, .build = 0,
@@ -142,18 +120,18 @@ TEST(UpdateGame, RunsItsStepsInOrderAndReportsTheFirstFailure) {
        .expected_error = "https://x/: Dns Failed", .expected_events = {manifest_url}});
   add({.name = "manifest unreadable", .manifest_text = R"({"build":43})",
        .expected_error = "Failed to read JSON: missing field `file` at line 1 column 12",
-       .expected_events = through_verify()});
+       .expected_events = manifest_only()});
   add({.name = "bad signature while current", .before = {{"build.txt", "50"}},
        .signature_ok = false, .expected_error = "update signature is invalid",
-       .expected_events = through_verify()});
+       .expected_events = manifest_only()});
   add({.name = "bad signature when forced", .force = true, .signature_ok = false,
-       .expected_error = "update signature is invalid", .expected_events = through_verify()});
+       .expected_error = "update signature is invalid", .expected_events = manifest_only()});
   for (const char* bad : {"a/b", "..game.zip", "game..zip", "game.zip..", "/", ".."}) {
     add({.name = "bad name", .file = bad, .expected_error = "bad update name",
-         .expected_events = through_verify()});
+         .expected_events = manifest_only()});
   }
   add({.name = "bad name while current is not examined", .before = {{"build.txt", "43"}},
-       .file = "../x", .expected_events = through_verify()});
+       .file = "../x", .expected_events = manifest_only()});
   add({.name = "backslash accepted", .file = "a\\b.zip", .expected_events = full_update("a\\b.zip"),
        .installed = true});
   add({.name = "empty name accepted", .file = "", .expected_events = full_update(""),
@@ -162,7 +140,7 @@ TEST(UpdateGame, RunsItsStepsInOrderAndReportsTheFirstFailure) {
        .installed = true});
   add({.name = "archive request fails after the line", .archive_get_error = "404 text",
        .expected_error = "404 text",
-       .expected_events = plus(through_verify(),
+       .expected_events = plus(manifest_only(),
                                {"UPDATING QUELBY", "get " + base_url + "/release/game-43.zip"})});
   add({.name = "archive read fails",
        .archive_read_error = StreamError{StreamErrorKind::timed_out, "timed out"},
@@ -178,7 +156,8 @@ TEST(UpdateGame, RunsItsStepsInOrderAndReportsTheFirstFailure) {
     const Scenario& s = scenarios[index];
     SCOPED_TRACE(std::string(s.name) + " [" + s.file + "]");
     const std::string game_dir = temp / ("game-" + std::to_string(index));
-    plant(game_dir, s.before);
+    std::filesystem::create_directories(test::path_of_utf8(game_dir));
+    test::plant(game_dir, s.before);
     // The digest and the build signed are the archive's own unless the
     // scenario breaks one of them.
     const std::string sha256 = test::sha256_hex(s.digest_ok ? archive : archive + "x");
@@ -205,7 +184,7 @@ TEST(UpdateGame, RunsItsStepsInOrderAndReportsTheFirstFailure) {
       after.insert(release.begin(), release.end());
       after["build.txt"] = std::to_string(s.build);
     }
-    EXPECT_EQ(tree_of(game_dir), after);
+    EXPECT_EQ(test::tree_of(game_dir), after);
   }
 }
 
