@@ -14,8 +14,6 @@ namespace quelby {
 
 namespace {
 
-constexpr int end_of_body = JsonReader::end_of_body;
-
 // 1e0 to 1e308, each the double nearest to the power, as a literal would be;
 // repeated multiplication would drift above 1e22.
 const std::array<double, 309>& powers_of_ten() {
