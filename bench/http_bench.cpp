@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/update/release_client.h"
+#include "launcher/update/http/release_client.h"
 #include "platform/socket.h"
 
 namespace {

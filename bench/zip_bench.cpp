@@ -21,7 +21,7 @@
 #include <libdeflate.h>
 #endif
 
-#include "launcher/install/zip_archive.h"
+#include "launcher/install/zip/zip_archive.h"
 
 namespace {
 

@@ -1,42 +1,13 @@
 #include "launcher/install_dir.h"
 
-#include "platform/env.h"
 #include "platform/path.h"
 
 namespace quelby {
 
 std::string resolve_install_dir(const EnvironmentLookup& lookup) {
-  std::string base;
-  if (auto local_app_data = lookup("LOCALAPPDATA")) {
-    base = std::move(*local_app_data);
-  } else if (auto home = lookup("HOME")) {
-    base = join_path(*home, ".local/share");
-  } else {
-    base = ".";
-  }
-  return join_path(base, "Quelby");
-}
-
-std::string resolve_install_dir() { return resolve_install_dir(get_environment); }
-
-void show_defender_help(Console& console, const EnvironmentLookup& lookup) {
-  console.print_line("");
-  console.print_line("WINDOWS DEFENDER BLOCKED QUELBY BY MISTAKE (THE GAME ISN'T SIGNED)");
-  console.print_line("TO LET IT RUN:");
-  console.print_line("  1. OPEN WINDOWS SECURITY > VIRUS & THREAT PROTECTION > PROTECTION HISTORY");
-  console.print_line("  2. OPEN THE QUELBY ENTRY > ACTIONS > ALLOW ON DEVICE (OR RESTORE)");
-  console.print_line("  3. OPEN QUELBY.EXE AGAIN");
-  console.print_line(
-      "IF IT KEEPS HAPPENING, ADD THIS FOLDER UNDER VIRUS & THREAT PROTECTION SETTINGS > "
-      "EXCLUSIONS:");
-  // Resolved only now, after line 7 is out, as the player sees it.
-  console.print_line("  " + resolve_install_dir(lookup));
-  console.print_line("");
-}
-
-void wait_for_enter(Console& console) {
-  console.print_line("PRESS ENTER TO CLOSE");
-  console.read_line();
+  if (auto local_app_data = lookup("LOCALAPPDATA")) return join_path(*local_app_data, "Quelby");
+  if (auto home = lookup("HOME")) return join_path(join_path(*home, ".local/share"), "Quelby");
+  return join_path(".", "Quelby");
 }
 
 }  // namespace quelby

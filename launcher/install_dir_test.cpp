@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "platform/path.h"
-#include "tests/support/defender_help.h"
-#include "tests/support/recording_console.h"
 
 namespace quelby {
 namespace {
@@ -39,22 +37,6 @@ TEST(InstallDir, TakesTheFirstBaseThatIsSet) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(resolve_install_dir(fake_environment(c.variables)), c.expected);
   }
-}
-
-using test::RecordingConsole;
-
-TEST(DefenderHelp, PrintsNineLinesEndingWithTheInstallFolder) {
-  RecordingConsole console;
-  show_defender_help(console, fake_environment({{"LOCALAPPDATA", "/data"}}));
-  const std::vector<std::string> expected =
-      test::defender_help_lines("/data" + std::string(1, path_separator()) + "Quelby");
-  EXPECT_EQ(console.lines, expected);
-}
-
-TEST(WaitForEnter, PromptsBeforeReading) {
-  RecordingConsole console;
-  wait_for_enter(console);
-  EXPECT_EQ(console.lines, (std::vector<std::string>{"PRESS ENTER TO CLOSE", "<read line>"}));
 }
 
 }  // namespace

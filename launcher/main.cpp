@@ -1,11 +1,10 @@
-#include "launcher/console.h"
 #include "launcher/run_launcher.h"
 #include "launcher/update/release_settings.h"
 #include "launcher/update/update_game.h"
-#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/standard_console.h"
 
 // Arguments are ignored: the launcher takes no options.
 int main() {

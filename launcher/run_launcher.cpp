@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "launcher/console_help.h"
+#include "launcher/install/installer.h"
 #include "platform/path.h"
 
 namespace quelby {
@@ -34,7 +36,7 @@ void run_launcher(const LauncherServices& services) {
   Console& console = *services.console;
   const std::string game_dir =
       join_path(resolve_install_dir(services.get_environment), "game");
-  const std::string game_exe_path = join_path(game_dir, "quelby.exe");
+  const std::string game_exe_path = join_path(game_dir, game_executable_name);
 
   const UpdateOutcome first = services.update_game(game_dir, false);
   if (services.path_present(game_exe_path)) {

@@ -3,10 +3,10 @@
 #include <functional>
 #include <string>
 
-#include "launcher/console.h"
+#include "base/console.h"
+#include "base/result.h"
 #include "launcher/install_dir.h"
-#include "launcher/result.h"
-#include "launcher/update_outcome.h"
+#include "launcher/outcome.h"
 #include "platform/system_error.h"
 
 namespace quelby {

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "launcher/utf8.h"
+#include "base/utf8.h"
 #include "platform/env.h"
 
 namespace quelby {

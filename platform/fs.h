@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "launcher/result.h"
+#include "base/result.h"
 #include "platform/system_error.h"
 
 namespace quelby {

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/path.h"
 
 namespace quelby {
@@ -12,8 +13,7 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_bare_drive(std::string_view base) {
   if (base.size() != 2 || base[1] != ':') return false;
-  const char letter = base[0];
-  return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+  return is_ascii_letter(base[0]);
 }
 
 // Splits at the given separators, dropping the empty parts.

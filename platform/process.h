@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "launcher/result.h"
+#include "base/result.h"
 #include "platform/system_error.h"
 
 namespace quelby {

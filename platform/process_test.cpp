@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/console.h"
+#include "platform/standard_console.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelby {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/result.h"
+#include "base/result.h"
+#include "base/stream_error.h"
 #include "platform/system_error.h"
 
 namespace quelby {
@@ -19,23 +20,11 @@ struct SocketAddress {
   std::vector<std::uint8_t> bytes;
 };
 
-/// Why a socket operation failed; the kind decides what callers do next.
-enum class SocketErrorKind {
-  timed_out,        // a socket time-out or the connect time limit ran out
-  interrupted,      // a signal cut the call short
-  connection_lost,  // reset, aborted or a broken pipe
-  other,
-};
-
-struct SocketError {
-  SocketErrorKind kind = SocketErrorKind::other;
-  SystemError error;
-};
-
 /// What a look at a socket without waiting found.
 enum class PeekState { would_block, data, end_of_stream };
 
-/// An open socket; closed when the object goes.
+/// An open socket; closed when the object goes. Its operations fail with a
+/// StreamError: the kind from the system's code, the text in the system's words.
 class Socket {
  public:
   Socket() = default;
@@ -61,17 +50,17 @@ class Socket {
   }
 
   /// Fails with the system's error when the option cannot be set.
-  Result<void, SocketError> set_no_delay();
+  Result<void, StreamError> set_no_delay();
   /// Sets both the receive and the send time-out; `timeout` must be positive.
-  Result<void, SocketError> set_timeouts(std::chrono::milliseconds timeout);
+  Result<void, StreamError> set_timeouts(std::chrono::milliseconds timeout);
 
   /// Bytes placed in `buffer` (0 at the end of the stream), or the error.
-  Result<std::size_t, SocketError> receive(std::span<std::uint8_t> buffer);
+  Result<std::size_t, StreamError> receive(std::span<std::uint8_t> buffer);
   /// Writes every byte; fails with the first error.
-  Result<void, SocketError> send_all(std::span<const std::uint8_t> bytes);
+  Result<void, StreamError> send_all(std::span<const std::uint8_t> bytes);
   /// Whether data, the end of the stream or nothing waits, without blocking;
   /// the socket is left in blocking mode. Fails with any other error.
-  Result<PeekState, SocketError> peek_without_waiting();
+  Result<PeekState, StreamError> peek_without_waiting();
 
   /// The local port of a bound socket; 0 when unknown.
   std::uint16_t local_port() const;
@@ -94,13 +83,13 @@ Result<std::vector<SocketAddress>, SystemError> resolve_host(const std::string& 
                                                              std::uint16_t port);
 
 /// A connected socket, or the error: kind timed_out when `timeout` ran out.
-Result<Socket, SocketError> connect_socket(const SocketAddress& address,
+Result<Socket, StreamError> connect_socket(const SocketAddress& address,
                                            std::chrono::milliseconds timeout);
 
 /// A socket listening on 127.0.0.1 (or ::1) at a port the system picks.
 Result<Socket, SystemError> listen_loopback(bool ipv6 = false, int backlog = 16);
 
 /// The next connection on `listener`; fails with the system's error.
-Result<Socket, SocketError> accept_connection(const Socket& listener);
+Result<Socket, StreamError> accept_connection(const Socket& listener);
 
 }  // namespace quelby

@@ -16,28 +16,28 @@
 namespace quelby {
 namespace {
 
-SocketErrorKind kind_of(int code) {
+StreamErrorKind kind_of(int code) {
   switch (code) {
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-    case ETIMEDOUT: return SocketErrorKind::timed_out;
-    case EINTR: return SocketErrorKind::interrupted;
+    case ETIMEDOUT: return StreamErrorKind::timed_out;
+    case EINTR: return StreamErrorKind::interrupted;
     case ECONNRESET:
     case ECONNABORTED:
-    case EPIPE: return SocketErrorKind::connection_lost;
-    default: return SocketErrorKind::other;
+    case EPIPE: return StreamErrorKind::connection_lost;
+    default: return StreamErrorKind::other;
   }
 }
 
-SocketError socket_error(int code) { return {kind_of(code), system_error(code)}; }
+StreamError socket_error(int code) { return {kind_of(code), system_error(code).text}; }
 
-SocketError last_socket_error() { return socket_error(errno); }
+StreamError last_socket_error() { return socket_error(errno); }
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
-Result<void, SocketError> set_blocking(int fd, bool blocking) {
+Result<void, StreamError> set_blocking(int fd, bool blocking) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return fail(last_socket_error());
   const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
@@ -46,7 +46,7 @@ Result<void, SocketError> set_blocking(int fd, bool blocking) {
 }
 
 // Waits for a non-blocking connect to finish; its result is then in SO_ERROR.
-Result<void, SocketError> finish_connect(int fd, std::chrono::milliseconds timeout) {
+Result<void, StreamError> finish_connect(int fd, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left =
@@ -69,7 +69,7 @@ Result<void, SocketError> finish_connect(int fd, std::chrono::milliseconds timeo
 
 }  // namespace
 
-Result<void, SocketError> Socket::set_no_delay() {
+Result<void, StreamError> Socket::set_no_delay() {
   const int on = 1;
   if (::setsockopt(fd_of(handle_), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) {
     return fail(last_socket_error());
@@ -77,7 +77,7 @@ Result<void, SocketError> Socket::set_no_delay() {
   return {};
 }
 
-Result<void, SocketError> Socket::set_timeouts(std::chrono::milliseconds timeout) {
+Result<void, StreamError> Socket::set_timeouts(std::chrono::milliseconds timeout) {
   const auto ms = timeout.count();
   timeval value{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
   for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
@@ -88,13 +88,13 @@ Result<void, SocketError> Socket::set_timeouts(std::chrono::milliseconds timeout
   return {};
 }
 
-Result<std::size_t, SocketError> Socket::receive(std::span<std::uint8_t> buffer) {
+Result<std::size_t, StreamError> Socket::receive(std::span<std::uint8_t> buffer) {
   const ssize_t got = ::recv(fd_of(handle_), buffer.data(), buffer.size(), 0);
   if (got < 0) return fail(last_socket_error());
   return static_cast<std::size_t>(got);
 }
 
-Result<void, SocketError> Socket::send_all(std::span<const std::uint8_t> bytes) {
+Result<void, StreamError> Socket::send_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     // MSG_NOSIGNAL: a peer that went away must give EPIPE, not end the process.
     const ssize_t sent = ::send(fd_of(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -107,7 +107,7 @@ Result<void, SocketError> Socket::send_all(std::span<const std::uint8_t> bytes) 
   return {};
 }
 
-Result<PeekState, SocketError> Socket::peek_without_waiting() {
+Result<PeekState, StreamError> Socket::peek_without_waiting() {
   const int fd = fd_of(handle_);
   if (auto set = set_blocking(fd, false); !set) return fail(std::move(set).error());
   std::uint8_t byte = 0;
@@ -169,7 +169,7 @@ Result<std::vector<SocketAddress>, SystemError> resolve_host(const std::string& 
   return addresses;
 }
 
-Result<Socket, SocketError> connect_socket(const SocketAddress& address,
+Result<Socket, StreamError> connect_socket(const SocketAddress& address,
                                            std::chrono::milliseconds timeout) {
   const auto* target = reinterpret_cast<const sockaddr*>(address.bytes.data());
   Socket socket(::socket(target->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
@@ -204,7 +204,7 @@ Result<Socket, SystemError> listen_loopback(bool ipv6, int backlog) {
   return socket;
 }
 
-Result<Socket, SocketError> accept_connection(const Socket& listener) {
+Result<Socket, StreamError> accept_connection(const Socket& listener) {
   for (;;) {
     const int fd = ::accept4(fd_of(listener.native_handle()), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return Socket(fd);

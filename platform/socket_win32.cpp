@@ -22,25 +22,25 @@ void start_winsock() {
   (void)started;
 }
 
-SocketErrorKind kind_of(int code) {
+StreamErrorKind kind_of(int code) {
   switch (code) {
     case WSAEWOULDBLOCK:
     case WSAETIMEDOUT:
-      return SocketErrorKind::timed_out;
+      return StreamErrorKind::timed_out;
     case WSAEINTR:
-      return SocketErrorKind::interrupted;
+      return StreamErrorKind::interrupted;
     case WSAECONNRESET:
     case WSAECONNABORTED:
     case WSAESHUTDOWN:
-      return SocketErrorKind::connection_lost;
+      return StreamErrorKind::connection_lost;
     default:
-      return SocketErrorKind::other;
+      return StreamErrorKind::other;
   }
 }
 
-SocketError socket_error(int code) { return {kind_of(code), system_error(code)}; }
+StreamError socket_error(int code) { return {kind_of(code), system_error(code).text}; }
 
-SocketError last_socket_error() { return socket_error(::WSAGetLastError()); }
+StreamError last_socket_error() { return socket_error(::WSAGetLastError()); }
 
 SOCKET socket_of(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
@@ -48,7 +48,7 @@ std::intptr_t handle_of(SOCKET socket) {
   return socket == INVALID_SOCKET ? Socket::invalid_handle : static_cast<std::intptr_t>(socket);
 }
 
-Result<void, SocketError> set_blocking(SOCKET socket, bool blocking) {
+Result<void, StreamError> set_blocking(SOCKET socket, bool blocking) {
   u_long non_blocking = blocking ? 0 : 1;
   if (::ioctlsocket(socket, FIONBIO, &non_blocking) != 0) return fail(last_socket_error());
   return {};
@@ -63,7 +63,7 @@ SOCKET new_socket(int family) {
 
 // Waits for a non-blocking connect to finish. select, not WSAPoll: older
 // systems' WSAPoll never reports a refused connection and waits out the time.
-Result<void, SocketError> finish_connect(SOCKET socket, std::chrono::milliseconds timeout) {
+Result<void, StreamError> finish_connect(SOCKET socket, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -93,7 +93,7 @@ Result<void, SocketError> finish_connect(SOCKET socket, std::chrono::millisecond
 
 }  // namespace
 
-Result<void, SocketError> Socket::set_no_delay() {
+Result<void, StreamError> Socket::set_no_delay() {
   const BOOL on = TRUE;
   if (::setsockopt(socket_of(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
                    sizeof on) != 0)
@@ -101,7 +101,7 @@ Result<void, SocketError> Socket::set_no_delay() {
   return {};
 }
 
-Result<void, SocketError> Socket::set_timeouts(std::chrono::milliseconds timeout) {
+Result<void, StreamError> Socket::set_timeouts(std::chrono::milliseconds timeout) {
   // Winsock takes the time-outs as whole milliseconds in a DWORD.
   const DWORD ms = timeout.count() > 0xFFFFFFFE ? 0xFFFFFFFE : static_cast<DWORD>(timeout.count());
   for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
@@ -112,14 +112,14 @@ Result<void, SocketError> Socket::set_timeouts(std::chrono::milliseconds timeout
   return {};
 }
 
-Result<std::size_t, SocketError> Socket::receive(std::span<std::uint8_t> buffer) {
+Result<std::size_t, StreamError> Socket::receive(std::span<std::uint8_t> buffer) {
   const int size = buffer.size() > INT_MAX ? INT_MAX : static_cast<int>(buffer.size());
   const int got = ::recv(socket_of(handle_), reinterpret_cast<char*>(buffer.data()), size, 0);
   if (got == SOCKET_ERROR) return fail(last_socket_error());
   return static_cast<std::size_t>(got);
 }
 
-Result<void, SocketError> Socket::send_all(std::span<const std::uint8_t> bytes) {
+Result<void, StreamError> Socket::send_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const int size = bytes.size() > INT_MAX ? INT_MAX : static_cast<int>(bytes.size());
     const int sent = ::send(socket_of(handle_), reinterpret_cast<const char*>(bytes.data()), size, 0);
@@ -132,7 +132,7 @@ Result<void, SocketError> Socket::send_all(std::span<const std::uint8_t> bytes) 
   return {};
 }
 
-Result<PeekState, SocketError> Socket::peek_without_waiting() {
+Result<PeekState, StreamError> Socket::peek_without_waiting() {
   const SOCKET socket = socket_of(handle_);
   if (auto set = set_blocking(socket, false); !set) return fail(std::move(set).error());
   char byte = 0;
@@ -193,7 +193,7 @@ Result<std::vector<SocketAddress>, SystemError> resolve_host(const std::string& 
   return addresses;
 }
 
-Result<Socket, SocketError> connect_socket(const SocketAddress& address,
+Result<Socket, StreamError> connect_socket(const SocketAddress& address,
                                            std::chrono::milliseconds timeout) {
   start_winsock();
   const auto* target = reinterpret_cast<const sockaddr*>(address.bytes.data());
@@ -230,7 +230,7 @@ Result<Socket, SystemError> listen_loopback(bool ipv6, int backlog) {
   return socket;
 }
 
-Result<Socket, SocketError> accept_connection(const Socket& listener) {
+Result<Socket, StreamError> accept_connection(const Socket& listener) {
   for (;;) {
     const SOCKET accepted = ::accept(socket_of(listener.native_handle()), nullptr, nullptr);
     if (accepted != INVALID_SOCKET) {

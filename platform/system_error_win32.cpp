@@ -2,17 +2,12 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "platform/system_error.h"
 #include "platform/win32_text.h"
 
 namespace quelby {
 namespace {
-
-bool is_white_space(wchar_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 
 // The system's message for the code in the default language, without the line
 // break the message table puts at its end.
@@ -27,7 +22,7 @@ std::string message_for(int code) {
            std::to_string(failure) + ")";
   }
   std::wstring_view message(buffer, length);
-  while (!message.empty() && is_white_space(message.back())) message.remove_suffix(1);
+  while (!message.empty() && is_white_space(static_cast<char16_t>(message.back()))) message.remove_suffix(1);
   std::optional<std::string> text = win32::to_utf8_strict(message);
   ::LocalFree(buffer);
   if (!text) return "OS Error " + std::to_string(code) + " (FormatMessageW() returned invalid UTF-16)";

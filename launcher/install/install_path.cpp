@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "launcher/utf8.h"
+#include "base/utf8.h"
+#include "launcher/install/installer.h"
 
 namespace quelby {
 
@@ -34,7 +35,7 @@ EntryPlace place_entry(std::string_view safe_path, char separator) {
     if (!place.relative.empty()) place.relative += separator;
     place.relative += component;
   }
-  place.game_executable = !place.escapes && resolved.size() == 1 && resolved[0] == "quelby.exe";
+  place.game_executable = !place.escapes && resolved.size() == 1 && resolved[0] == game_executable_name;
   return place;
 }
 

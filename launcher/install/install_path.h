@@ -12,7 +12,7 @@ namespace quelby {
 struct EntryPlace {
   std::string relative;          // joined with the separator; empty: nothing to install
   bool escapes = false;          // a ".." climbs above the game folder
-  bool game_executable = false;  // names "quelby.exe" directly in the game folder
+  bool game_executable = false;  // names the game's program directly in the game folder
 };
 
 /// The place of an entry whose safe path is `safe_path` ("/" and "\" both

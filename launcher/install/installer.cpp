@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
+#include "launcher/install/build_marker.h"
 #include "launcher/install/install_path.h"
-#include "launcher/install/zip_archive.h"
-#include "launcher/utf8.h"
+#include "launcher/install/zip/zip_archive.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -76,14 +77,11 @@ UpdateOutcome install_release_archive(std::span<const std::uint8_t> archive,
     if (auto installed = install_entry(*opened, index, game_dir, data); !installed)
       return UpdateOutcome::failure(std::move(installed.error()));
   }
-  const std::string game_exe_path = join_path(game_dir, "quelby.exe");
+  const std::string game_exe_path = join_path(game_dir, game_executable_name);
   if (!path_present(game_exe_path))
     return UpdateOutcome::failure(to_valid_utf8(game_exe_path) + " missing after the update");
   // Written last and directly, so an install cut short keeps the old number.
-  const std::string digits = std::to_string(build);
-  const std::span<const std::uint8_t> marker(reinterpret_cast<const std::uint8_t*>(digits.data()),
-                                             digits.size());
-  if (auto written = write_file(join_path(game_dir, "build.txt"), marker); !written)
+  if (auto written = write_build_marker(game_dir, build); !written)
     return UpdateOutcome::failure(std::move(written.error().text));
   return UpdateOutcome::success();
 }

@@ -7,105 +7,30 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "platform/path.h"
 #include "tests/support/host_command.h"
 #include "tests/support/os_codes.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/text.h"
+#include "tests/support/test_text.h"
+#include "tests/support/zip_builder.h"
 
 namespace quelby {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 using test::replace_all;
-// A folder's content: relative path to bytes; a folder is "name/" with no
-// bytes, a symbolic link "@" and its target.
-using Tree = std::map<std::string, std::string>;
+using test::plant;
+using test::Tree;
+using test::tree_of;
 
-struct Entry {
-  std::string name;
-  std::string data;
-  bool stored = false;
-};
-
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using Entry = test::PythonZipEntry;
 
 void run(const std::string& command) {
   ASSERT_EQ(test::run_host_command(command + " >/dev/null 2>&1"), 0) << command;
-}
-
-Bytes read_bytes(const fs::path& path) {
-  const std::string text = test::read_text_file(path);
-  return Bytes(text.begin(), text.end());
-}
-
-// One archive per list, each holding its entries in order as Python's zipfile
-// writes them, names and data exactly as given. One interpreter makes them all.
-std::vector<Bytes> python_zips(const test::TempDir& temp,
-                               const std::vector<std::vector<Entry>>& archives) {
-  std::string script =
-      "import sys, warnings, zipfile\n"
-      "warnings.simplefilter('ignore')\n";
-  for (std::size_t index = 0; index < archives.size(); ++index) {
-    script += "with zipfile.ZipFile(sys.argv[1] + '/made-" + std::to_string(index) +
-              ".zip', 'w') as z:\n    pass\n";
-    for (const Entry& entry : archives[index]) {
-      script += "    i = zipfile.ZipInfo(bytes.fromhex('" + hex(entry.name) +
-                "').decode(), (2024, 1, 1, 0, 0, 0))\n";
-      script += std::string("    i.compress_type = zipfile.") +
-                (entry.stored ? "ZIP_STORED" : "ZIP_DEFLATED") + "\n";
-      script += "    z.writestr(i, bytes.fromhex('" + hex(entry.data) + "'))\n";
-    }
-  }
-  test::write_text_file(temp / "make_zips.py", script);
-  std::vector<Bytes> made;
-  run("/usr/bin/python3 '" + test::host_path(temp.path() / "make_zips.py") + "' '" +
-      test::host_path(temp.path()) + "'");
-  for (std::size_t index = 0; index < archives.size(); ++index)
-    made.push_back(read_bytes(temp / ("made-" + std::to_string(index) + ".zip")));
-  return made;
-}
-
-Bytes python_zip(const test::TempDir& temp, const std::vector<Entry>& entries) {
-  return python_zips(temp, {entries}).at(0);
-}
-
-// Creates the files, folders and links of `tree` below `root`.
-void plant(const fs::path& root, const Tree& tree) {
-  for (const auto& [path, content] : tree) {
-    if (path.back() == '/') {
-      fs::create_directories(root / path);
-    } else if (!content.empty() && content[0] == '@') {
-      fs::create_directories((root / path).parent_path());
-      fs::create_symlink(content.substr(1), root / path);
-    } else {
-      test::write_text_file(root / path, content);
-    }
-  }
-}
-
-Tree tree_of(const fs::path& root) {
-  Tree tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string relative = item.path().lexically_relative(root).generic_string();
-    if (item.is_symlink()) tree[relative] = "@" + fs::read_symlink(item.path()).string();
-    else if (item.is_directory()) tree[relative + "/"] = "";
-    else tree[relative] = test::read_text_file(item.path());
-  }
-  return tree;
 }
 
 // "{game}" (the game folder in expected outcomes) with `relative` below it,
@@ -149,13 +74,14 @@ void check_installs(const InstallCase (&cases)[N]) {
   test::TempDir temp;
   std::vector<std::vector<Entry>> lists;
   for (const InstallCase& c : cases) lists.push_back(c.entries);
-  const std::vector<Bytes> archives = python_zips(temp, lists);
+  const std::vector<std::string> archives = test::python_zips(temp.path(), lists);
   for (std::size_t index = 0; index < N; ++index) {
     const InstallCase& c = cases[index];
     SCOPED_TRACE(c.what);
     const std::string game_dir = temp / ("game-" + std::to_string(index));
     plant(game_dir, c.before);
-    const UpdateOutcome outcome = install_release_archive(archives[index], game_dir, c.build);
+    const UpdateOutcome outcome =
+        install_release_archive(test::bytes_of(archives[index]), game_dir, c.build);
     EXPECT_EQ(outcome_text(outcome), replace_all(c.outcome, "{game}", game_dir));
     EXPECT_EQ(tree_of(game_dir), c.after);
   }
@@ -336,7 +262,7 @@ TEST(InstallReleaseArchive, FileSystemFailuresNameTheTarget) {
 TEST(InstallReleaseArchive, GameFolderFailuresAreBareSystemErrors) {
   test::TempDir temp;
   test::write_text_file(temp / "file", "x");
-  const Bytes archive = python_zip(temp, {{"top/quelby.exe", "exe"}});
+  const std::string archive = test::python_zip(temp.path(), {{"top/quelby.exe", "exe"}});
   const struct {
     std::string game_dir, outcome;
   } cases[] = {
@@ -346,28 +272,29 @@ TEST(InstallReleaseArchive, GameFolderFailuresAreBareSystemErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.game_dir);
-    EXPECT_EQ(outcome_text(install_release_archive(archive, c.game_dir, 1)), c.outcome);
+    EXPECT_EQ(outcome_text(install_release_archive(test::bytes_of(archive), c.game_dir, 1)),
+              c.outcome);
   }
   EXPECT_EQ(test::read_text_file(temp / "file"), "x");
 }
 
 TEST(InstallReleaseArchive, CreatesMissingParentsOfTheGameFolder) {
   test::TempDir temp;
-  const Bytes archive = python_zip(temp, {{"top/quelby.exe", "exe"}});
+  const std::string archive = test::python_zip(temp.path(), {{"top/quelby.exe", "exe"}});
   const std::string game_dir = temp / "a/b/game";
-  EXPECT_TRUE(install_release_archive(archive, game_dir, 5).ok());
+  EXPECT_TRUE(install_release_archive(test::bytes_of(archive), game_dir, 5).ok());
   EXPECT_EQ(tree_of(game_dir), (Tree{{"quelby.exe", "exe"}, {"build.txt", "5"}}));
 }
 
 TEST(InstallReleaseArchive, ShowsPathsAsValidText) {
   test::TempDir temp;
-  const std::vector<Bytes> archives =
-      python_zips(temp, {{{"top/data/a.pak", "pak"}}, {{"top/data/a.pak/b", "b"}}});
+  const std::vector<std::string> archives = test::python_zips(
+      temp.path(), {{{"top/data/a.pak", "pak"}}, {{"top/data/a.pak/b", "b"}}});
   // Not UTF-8 where names are bytes; on Windows the byte reaches the system as U+FFFD.
   const std::string game_dir = join_path(test::utf8_path(temp.path()), "g\xFF");
   const std::string shown = join_path(test::utf8_path(temp.path()), "g\xEF\xBF\xBD");
   const auto outcome = [&](std::size_t archive) {
-    return outcome_text(install_release_archive(archives[archive], game_dir, 1));
+    return outcome_text(install_release_archive(test::bytes_of(archives[archive]), game_dir, 1));
   };
   EXPECT_EQ(outcome(0), replace_all(missing_executable, "{game}", shown));
   EXPECT_EQ(outcome(1), replace_all(in_game("data/a.pak/b"), "{game}", shown) + ": " +
@@ -384,11 +311,11 @@ TEST(InstallReleaseArchive, OnlyTheGameExecutableGetsExecuteBits) {
   plant(game_dir, {{"quelby.exe", "exe 1"}, {"quelby.exe.new", "stale copy"}});
   fs::permissions(fs::path(game_dir) / "quelby.exe", fs::perms(0644));
   fs::permissions(fs::path(game_dir) / "quelby.exe.new", fs::perms(0644));
-  const Bytes archive = python_zip(temp, {{"top/data/a.pak", "pak"},
-                                          {"top/quelby.exe", "exe 2"},
-                                          {"top/sub/quelby.exe", "not the game"},
-                                          {"top/tool.exe", "tool"}});
-  ASSERT_TRUE(install_release_archive(archive, game_dir, 1).ok());
+  const std::string archive = test::python_zip(temp.path(), {{"top/data/a.pak", "pak"},
+                                                             {"top/quelby.exe", "exe 2"},
+                                                             {"top/sub/quelby.exe", "not the game"},
+                                                             {"top/tool.exe", "tool"}});
+  ASSERT_TRUE(install_release_archive(test::bytes_of(archive), game_dir, 1).ok());
   const auto executable = [&](const char* name) {
     const fs::perms perms = fs::status(fs::path(game_dir) / name).permissions();
     return (perms & fs::perms::owner_exec) != fs::perms::none;
@@ -401,9 +328,9 @@ TEST(InstallReleaseArchive, OnlyTheGameExecutableGetsExecuteBits) {
 }
 
 // The first entry's data as it stands in the archive.
-std::uint8_t* first_entry_data(Bytes& archive) {
-  const auto field = [&](std::size_t at) { return archive[at] | archive[at + 1] << 8; };
-  return archive.data() + 30 + field(26) + field(28);
+char* first_entry_data(std::string& archive) {
+  const auto bytes = test::bytes_of(archive);
+  return archive.data() + 30 + load_le16(bytes, 26) + load_le16(bytes, 28);
 }
 
 TEST(InstallReleaseArchive, EntryFailuresEndTheInstall) {
@@ -417,21 +344,23 @@ TEST(InstallReleaseArchive, EntryFailuresEndTheInstall) {
 
   run(src + "zip -q -P secret ../encrypted.zip readme.txt top/quelby.exe");
   run(src + "7z a -tzip -mm=BZip2 ../bzip2.zip top/data/a.pak");
-  Bytes bad_crc = python_zip(temp, {{"top/a.pak", "hello", true}, {"top/quelby.exe", "exe"}});
+  std::string bad_crc =
+      test::python_zip(temp.path(), {{"top/a.pak", "hello", true}, {"top/quelby.exe", "exe"}});
   first_entry_data(bad_crc)[0] ^= 1;
-  Bytes bad_deflate = python_zip(temp, {{"top/a.pak", "hello hello hello"}});
-  first_entry_data(bad_deflate)[0] = 0xFF;  // final block of the reserved type
-  Bytes bad_header = python_zip(temp, {{"top/x/", ""}, {"top/quelby.exe", "exe"}});
+  std::string bad_deflate = test::python_zip(temp.path(), {{"top/a.pak", "hello hello hello"}});
+  first_entry_data(bad_deflate)[0] = '\xFF';  // final block of the reserved type
+  std::string bad_header =
+      test::python_zip(temp.path(), {{"top/x/", ""}, {"top/quelby.exe", "exe"}});
   bad_header[0] = 'Q';
 
   const struct {
     const char* what;
-    Bytes archive;
+    std::string archive;
     std::string outcome;
   } cases[] = {
-      {"encrypted entry that would be skipped", read_bytes(temp / "encrypted.zip"),
+      {"encrypted entry that would be skipped", test::read_text_file(temp / "encrypted.zip"),
        "unsupported Zip archive: Password required to decrypt file"},
-      {"method", read_bytes(temp / "bzip2.zip"),
+      {"method", test::read_text_file(temp / "bzip2.zip"),
        "unsupported Zip archive: Compression method not supported"},
       {"checksum", bad_crc, in_game("a.pak") + ": Invalid checksum"},
       {"deflate data", bad_deflate, in_game("a.pak") + ": corrupt deflate stream"},
@@ -441,7 +370,7 @@ TEST(InstallReleaseArchive, EntryFailuresEndTheInstall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(game_dir);
-    EXPECT_EQ(outcome_text(install_release_archive(c.archive, game_dir, 1)),
+    EXPECT_EQ(outcome_text(install_release_archive(test::bytes_of(c.archive), game_dir, 1)),
               replace_all(c.outcome, "{game}", game_dir));
     EXPECT_EQ(tree_of(game_dir), Tree{});
   }
@@ -450,9 +379,8 @@ TEST(InstallReleaseArchive, EntryFailuresEndTheInstall) {
 TEST(InstallReleaseArchive, UnopenableArchiveTouchesNothing) {
   test::TempDir temp;
   const std::string game_dir = temp / "game";
-  const std::string text = "not a zip archive at all";
-  const Bytes archive(text.begin(), text.end());
-  EXPECT_EQ(outcome_text(install_release_archive(archive, game_dir, 1)),
+  const std::string archive = "not a zip archive at all";
+  EXPECT_EQ(outcome_text(install_release_archive(test::bytes_of(archive), game_dir, 1)),
             "invalid Zip archive: Could not find EOCD");
   EXPECT_FALSE(fs::exists(game_dir));
 }
@@ -477,7 +405,8 @@ TEST(InstallReleaseArchive, InstallsArchivesOfCommonTools) {
     fs::remove(temp / "tool.zip");
     run(c.command);
     const std::string game_dir = temp / (std::string("game-") + c.tool);
-    EXPECT_TRUE(install_release_archive(read_bytes(temp / "tool.zip"), game_dir, 9).ok());
+    const std::string archive = test::read_text_file(temp / "tool.zip");
+    EXPECT_TRUE(install_release_archive(test::bytes_of(archive), game_dir, 9).ok());
     EXPECT_EQ(tree_of(game_dir), (Tree{{"quelby.exe", "exe"},
                                        {"data/", ""},
                                        {"data/a.pak", std::string(100000, 'a')},

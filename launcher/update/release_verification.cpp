@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "base/text.h"
+
 namespace quelby {
 namespace {
 
@@ -22,13 +24,6 @@ constexpr std::array<std::uint8_t, 32> group_order = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 
 const std::string signature_invalid = "update signature is invalid";
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A pair of text bytes as one byte: two digits, or "+" and one digit.
 std::optional<std::uint8_t> decode_hex_pair(char first, char second) {

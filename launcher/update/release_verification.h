@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/outcome.h"
 #include "launcher/update/release_settings.h"
-#include "launcher/update_outcome.h"
 
 namespace quelby {
 

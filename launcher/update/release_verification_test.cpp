@@ -1,40 +1,32 @@
 #include "launcher/update/release_verification.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/support/host_command.h"
-#include "tests/support/test_data.h"
+#include "tests/support/release_signer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_text.h"
 
 namespace quelby {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::hex_of;
+using test::ReleaseSigner;
 
 const UpdateOutcome invalid = UpdateOutcome::failure("update signature is invalid");
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-std::string hex_of(const Bytes& bytes, const char* digits = "0123456789abcdef") {
-  std::string text;
-  for (std::uint8_t byte : bytes) {
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0f];
-  }
-  return text;
-}
 
 TEST(DecodeHex, ReadsPairsOfDigitsOrPlusAndOneDigit) {
   struct Case {
@@ -116,49 +108,6 @@ TEST(Ed25519, EdgeCaseSuite) {
   }
   EXPECT_EQ(count, 175);
 }
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// A release signer with a fixed seed, so each run signs the same bytes.
-class ReleaseSigner {
- public:
-  explicit ReleaseSigner(std::uint8_t seed_start = 1) {
-    std::array<std::uint8_t, 32> seed{};
-    for (std::size_t i = 0; i < seed.size(); ++i)
-      seed[i] = static_cast<std::uint8_t>(7 * i + seed_start);
-    key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-    if (!key_) throw std::runtime_error("cannot make the test key");
-  }
-
-  std::string public_key_hex() const {
-    Bytes public_key(32);
-    std::size_t size = public_key.size();
-    if (EVP_PKEY_get_raw_public_key(key_.get(), public_key.data(), &size) != 1 || size != 32)
-      throw std::runtime_error("cannot read the test public key");
-    return hex_of(public_key);
-  }
-
-  Bytes sign(std::string_view text) const {
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-    Bytes signature(64);
-    std::size_t size = signature.size();
-    const auto* message = reinterpret_cast<const unsigned char*>(text.data());
-    if (!context ||
-        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
-        EVP_DigestSign(context.get(), signature.data(), &size, message, text.size()) != 1 ||
-        size != 64)
-      throw std::runtime_error("cannot sign");
-    return signature;
-  }
-
- private:
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> key_;
-};
 
 // S + L, the same scalar modulo L in a second encoding.
 Bytes with_s_plus_order(Bytes signature) {

@@ -1,6 +1,14 @@
 #include "launcher/update/update_game.h"
 
-#include "launcher/update/build_marker.h"
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "launcher/install/build_marker.h"
+#include "launcher/install/installer.h"
+#include "launcher/update/http/release_client.h"
+#include "launcher/update/manifest/release_manifest.h"
+#include "launcher/update/release_verification.h"
 
 namespace quelby {
 namespace {
@@ -9,36 +17,34 @@ bool is_bad_update_name(std::string_view file) {
   return file.find('/') != std::string_view::npos || file.find("..") != std::string_view::npos;
 }
 
-// Steps 2 and 3: the manifest, with its response released before returning.
-Result<Latest, std::string> fetch_manifest(ReleaseFetcher& client, const UpdateSteps& steps) {
-  auto response = client.get(steps.release_base_url + "/release/latest.json");
+// The manifest, with its response released before returning.
+Result<Latest, std::string> fetch_manifest(ReleaseFetcher& fetcher, const std::string& base_url) {
+  auto response = fetcher.get(base_url + "/release/latest.json");
   if (!response) return fail(std::move(response).error());
-  return steps.read_release_manifest(**response);
+  return read_release_manifest(**response);
 }
 
-// Steps 8 and 9: the archive bytes, with its response released before returning.
-Result<std::vector<std::uint8_t>, std::string> fetch_archive(ReleaseFetcher& client,
-                                                             const UpdateSteps& steps,
+// The archive's bytes, with its response released before returning.
+Result<std::vector<std::uint8_t>, std::string> fetch_archive(ReleaseFetcher& fetcher,
+                                                             const std::string& base_url,
                                                              const std::string& file) {
-  auto response = client.get(steps.release_base_url + "/release/" + file);
+  auto response = fetcher.get(base_url + "/release/" + file);
   if (!response) return fail(std::move(response).error());
-  return steps.read_archive_body(**response);
+  return read_archive_body(**response);
 }
 
 }  // namespace
 
 UpdateOutcome update_game(const std::string& game_dir, bool force_install,
-                          const UpdateSteps& steps) {
-  // Declared first so it is released last, after the manifest and archive.
-  const std::unique_ptr<ReleaseFetcher> client = steps.make_release_client();
-
-  auto latest = fetch_manifest(*client, steps);
+                          const ReleaseSettings& settings, Console& console,
+                          ReleaseFetcher& fetcher) {
+  auto latest = fetch_manifest(fetcher, settings.release_base_url);
   if (!latest) return UpdateOutcome::failure(std::move(latest).error());
 
   // The signature is checked before the marker, so a forged manifest is
   // reported even when the installed game is current.
-  if (auto verified = steps.verify_release_signature(latest->build, latest->sha256,
-                                                     latest->signature);
+  if (auto verified =
+          verify_release_signature(latest->build, latest->sha256, latest->signature, settings);
       !verified)
     return verified;
 
@@ -48,15 +54,22 @@ UpdateOutcome update_game(const std::string& game_dir, bool force_install,
   if (is_bad_update_name(latest->file)) return UpdateOutcome::failure("bad update name");
 
   // Before the request, so it stands on the console also when the download fails.
-  steps.console->print_line("UPDATING QUELBY");
+  console.print_line("UPDATING QUELBY");
 
-  auto archive = fetch_archive(*client, steps, latest->file);
+  auto archive = fetch_archive(fetcher, settings.release_base_url, latest->file);
   if (!archive) return UpdateOutcome::failure(std::move(archive).error());
 
-  if (!steps.archive_digest_matches(*archive, latest->sha256))
+  if (!archive_digest_matches(*archive, latest->sha256))
     return UpdateOutcome::failure("update file failed its check");
 
-  return steps.install_release_archive(*archive, game_dir, latest->build);
+  return install_release_archive(*archive, game_dir, latest->build);
+}
+
+UpdateOutcome update_game(const std::string& game_dir, bool force_install,
+                          const ReleaseSettings& settings, Console& console) {
+  // A fresh client for each pass, so no connection outlives it.
+  const std::unique_ptr<ReleaseClient> client = make_release_client(settings);
+  return update_game(game_dir, force_install, settings, console, *client);
 }
 
 }  // namespace quelby

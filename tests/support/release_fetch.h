@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "launcher/update/release_client.h"
+#include "launcher/update/http/release_client.h"
 
 namespace quelby::test {
 

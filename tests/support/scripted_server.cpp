@@ -13,7 +13,7 @@ class PlainChannel : public ServerChannel {
     for (;;) {
       auto got = socket_.receive(buffer);
       if (got) return *got;
-      if (got.error().kind != SocketErrorKind::interrupted) return 0;
+      if (got.error().kind != StreamErrorKind::interrupted) return 0;
     }
   }
   bool send(std::span<const std::uint8_t> bytes) override { return socket_.send_all(bytes).ok(); }

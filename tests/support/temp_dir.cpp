@@ -61,4 +61,30 @@ std::string read_text_file(const std::filesystem::path& path) {
   return content.str();
 }
 
+void plant(const std::filesystem::path& root, const Tree& tree) {
+  namespace fs = std::filesystem;
+  for (const auto& [path, content] : tree) {
+    if (path.back() == '/') {
+      fs::create_directories(root / path);
+    } else if (!content.empty() && content[0] == '@') {
+      fs::create_directories((root / path).parent_path());
+      fs::create_symlink(content.substr(1), root / path);
+    } else {
+      write_text_file(root / path, content);
+    }
+  }
+}
+
+Tree tree_of(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  Tree tree;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string relative = item.path().lexically_relative(root).generic_string();
+    if (item.is_symlink()) tree[relative] = "@" + fs::read_symlink(item.path()).string();
+    else if (item.is_directory()) tree[relative + "/"] = "";
+    else tree[relative] = read_text_file(item.path());
+  }
+  return tree;
+}
+
 }  // namespace quelby::test

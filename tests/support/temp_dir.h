@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace quelby::test {
@@ -34,5 +35,15 @@ void write_text_file(const std::filesystem::path& path, const std::string& conte
 
 /// The whole file as bytes; throws when it cannot be read.
 std::string read_text_file(const std::filesystem::path& path);
+
+/// A folder's content: relative path ("/" between components) to bytes; a
+/// folder is "name/" with no bytes, a symbolic link "@" and its target.
+using Tree = std::map<std::string, std::string>;
+
+/// Creates the files, folders and links of `tree` below `root`.
+void plant(const std::filesystem::path& root, const Tree& tree);
+
+/// Everything below `root`, which must exist.
+Tree tree_of(const std::filesystem::path& root);
 
 }  // namespace quelby::test

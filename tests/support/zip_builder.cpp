@@ -4,6 +4,10 @@
 
 #include <stdexcept>
 
+#include "tests/support/host_command.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_text.h"
+
 namespace quelby::test {
 
 namespace {
@@ -140,6 +144,44 @@ BuiltZip build_zip(const std::vector<ZipFile>& files, const ZipLayout& layout) {
   built.end_offset = built.bytes.size();
   built.bytes += end_record_bytes(end);
   return built;
+}
+
+std::vector<std::string> python_zips(const std::filesystem::path& folder,
+                                     const std::vector<std::vector<PythonZipEntry>>& archives,
+                                     bool zip64) {
+  std::string script =
+      "import sys, warnings, zipfile\n"
+      "warnings.simplefilter('ignore')\n";
+  for (std::size_t index = 0; index < archives.size(); ++index) {
+    script += "with zipfile.ZipFile(sys.argv[1] + '/made-" + std::to_string(index) +
+              ".zip', 'w') as z:\n    pass\n";
+    for (const PythonZipEntry& entry : archives[index]) {
+      script += "    i = zipfile.ZipInfo(bytes.fromhex('" + hex_of(entry.name) +
+                "').decode(), (2024, 1, 1, 0, 0, 0))\n";
+      script += std::string("    i.compress_type = zipfile.") +
+                (entry.stored ? "ZIP_STORED" : "ZIP_DEFLATED") + "\n";
+      const std::string data = "bytes.fromhex('" + hex_of(entry.data) + "')";
+      if (zip64) {
+        script += "    with z.open(i, 'w', force_zip64=True) as w:\n";
+        script += "        w.write(" + data + ")\n";
+      } else {
+        script += "    z.writestr(i, " + data + ")\n";
+      }
+    }
+  }
+  write_text_file(folder / "make_zips.py", script);
+  const std::string command = "/usr/bin/python3 '" + host_path(folder / "make_zips.py") + "' '" +
+                              host_path(folder) + "' >/dev/null 2>&1";
+  if (run_host_command(command) != 0) throw std::runtime_error("failed: " + command);
+  std::vector<std::string> made;
+  for (std::size_t index = 0; index < archives.size(); ++index)
+    made.push_back(read_text_file(folder / ("made-" + std::to_string(index) + ".zip")));
+  return made;
+}
+
+std::string python_zip(const std::filesystem::path& folder,
+                       const std::vector<PythonZipEntry>& entries, bool zip64) {
+  return python_zips(folder, {entries}, zip64).at(0);
 }
 
 }  // namespace quelby::test

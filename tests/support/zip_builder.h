@@ -1,8 +1,10 @@
 #pragma once
-// Byte-level ZIP records for tests that need archives no real tool would
-// write: each record's fields are plain values a test may set to anything.
+// ZIP files for tests: byte-level records for archives no real tool would
+// write, each record's fields plain values a test may set to anything; and
+// whole archives written by a real tool, Python's zipfile module.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -123,5 +125,25 @@ struct BuiltZip {
 /// A whole archive: local headers with data, the central directory, then the
 /// end records; every field right unless an edit changes it.
 BuiltZip build_zip(const std::vector<ZipFile>& files, const ZipLayout& layout = {});
+
+/// One entry of an archive that Python's zipfile module writes: name (UTF-8)
+/// and data exactly as given, deflated unless `stored`.
+struct PythonZipEntry {
+  std::string name;
+  std::string data;
+  bool stored = false;
+};
+
+/// Archives written by Python's zipfile module, one per list, each holding its
+/// entries in order; with `zip64` every entry carries ZIP64 fields. One
+/// interpreter on the host (also for Windows builds under Wine) makes them all
+/// in `folder`. Throws when it fails.
+std::vector<std::string> python_zips(const std::filesystem::path& folder,
+                                     const std::vector<std::vector<PythonZipEntry>>& archives,
+                                     bool zip64 = false);
+
+/// The one archive `python_zips` makes of `entries`.
+std::string python_zip(const std::filesystem::path& folder,
+                       const std::vector<PythonZipEntry>& entries, bool zip64 = false);
 
 }  // namespace quelby::test

@@ -1,3 +1,0 @@
-# The release archive installer over a large game-like archive.
-add_executable(install_bench ${CMAKE_CURRENT_LIST_DIR}/install_bench.cpp)
-target_link_libraries(install_bench PRIVATE quelby_install)
