@@ -2,7 +2,10 @@
 // installer does: every entry opened, its name made a safe path and placed
 // below the game folder, its data read to the end and checked against its CRC.
 // Unlike the installer it goes on past a failed entry, to reach the later ones.
+// The installer's own read, which decodes in one call where it can, must agree
+// with the step-by-step read.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::vector<std::uint8_t> buffer;
+  quelby::EntryBuffer entries(*archive);
   for (std::size_t index = 0; index < archive->entry_count(); ++index) {
     auto entry = quelby::open_entry(*archive, index);
     if (!entry) {
@@ -41,6 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     buffer.clear();
     const auto read = quelby::read_entry_to_end(*entry, buffer);
     if (read && *read != buffer.size()) std::abort();  // the count is what was appended
+    const auto whole = quelby::read_entry(*entry, entries);
+    if (whole && read) {
+      if (!std::equal(whole->begin(), whole->end(), buffer.begin(), buffer.end())) std::abort();
+    } else if (!whole && (read || whole.error() != read.error())) {
+      std::abort();
+    } else if (whole && read.error() != "corrupt deflate stream") {
+      // The one-call decoder takes a few streams the step-by-step one refuses
+      // as corrupt (more code lengths than DEFLATE allows, for one); nothing else.
+      std::abort();
+    }
   }
   return 0;
 }

@@ -1,57 +1,66 @@
 #pragma once
-// Address space reserved up to a cap and made usable as it fills, so a buffer
-// can grow in place: it never moves, never copies, and nothing is zero-filled
-// by us (fresh pages come zeroed from the system, on first touch).
+// A byte buffer in address space reserved up to a cap and made usable as it
+// grows: it never moves and never copies, and nothing is zero-filled by us
+// (fresh pages come zeroed from the system on first touch).
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 namespace quelby {
 
-class ReservedMemory {
+/// The text of a failure to get memory.
+inline constexpr const char* out_of_memory_text = "out of memory";
+
+class ReservedBuffer {
  public:
-  ReservedMemory() = default;
-  ~ReservedMemory() { release(); }
-  ReservedMemory(ReservedMemory&& other) noexcept { take(other); }
-  ReservedMemory& operator=(ReservedMemory&& other) noexcept {
+  ReservedBuffer() = default;
+  ~ReservedBuffer() { release(); }
+  ReservedBuffer(ReservedBuffer&& other) noexcept { take(other); }
+  ReservedBuffer& operator=(ReservedBuffer&& other) noexcept {
     if (this != &other) {
       release();
       take(other);
     }
     return *this;
   }
-  ReservedMemory(const ReservedMemory&) = delete;
-  ReservedMemory& operator=(const ReservedMemory&) = delete;
+  ReservedBuffer(const ReservedBuffer&) = delete;
+  ReservedBuffer& operator=(const ReservedBuffer&) = delete;
 
-  /// Reserves `capacity` bytes of address space and commits none of it; an
-  /// empty object (capacity 0) when the system refuses.
-  static ReservedMemory reserve(std::size_t capacity);
+  /// An empty buffer that may grow to `capacity` bytes; only address space is
+  /// taken. Capacity 0 when the system refuses.
+  static ReservedBuffer reserve(std::size_t capacity);
 
-  /// Makes the first `size` bytes usable (they keep what was written); false
-  /// when `size` exceeds the capacity or the system has no memory for it.
-  [[nodiscard]] bool commit(std::size_t size);
+  /// Makes the buffer `size` bytes long. Bytes already there keep their value,
+  /// new ones are unspecified. False, changing nothing, when `size` exceeds
+  /// the capacity or the system has no memory for it.
+  [[nodiscard]] bool resize(std::size_t size);
 
   std::uint8_t* data() const { return base_; }
+  std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
-  /// The bytes made usable so far.
-  std::size_t committed() const { return committed_; }
+  std::uint8_t* begin() const { return base_; }
+  std::uint8_t* end() const { return base_ + size_; }
+  std::span<const std::uint8_t> bytes() const { return {base_, size_}; }
 
  private:
-  std::uint8_t* base_ = nullptr;
-  std::size_t capacity_ = 0;
-  std::size_t committed_ = 0;
-  std::size_t mapped_ = 0;  // what release() returns: the reservation with its alignment slack
-  std::uint8_t* mapping_ = nullptr;
-
   void release();
-  void take(ReservedMemory& other) noexcept {
+  void take(ReservedBuffer& other) noexcept {
     base_ = std::exchange(other.base_, nullptr);
+    size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     committed_ = std::exchange(other.committed_, 0);
-    mapped_ = std::exchange(other.mapped_, 0);
     mapping_ = std::exchange(other.mapping_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
   }
+
+  std::uint8_t* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t committed_ = 0;       // usable bytes from base_, at least size_
+  std::uint8_t* mapping_ = nullptr;  // the whole reservation, alignment slack included
+  std::size_t mapped_ = 0;
 };
 
 }  // namespace quelby

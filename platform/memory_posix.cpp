@@ -17,8 +17,8 @@ std::size_t round_up(std::size_t size, std::size_t step) {
 
 }  // namespace
 
-ReservedMemory ReservedMemory::reserve(std::size_t capacity) {
-  ReservedMemory memory;
+ReservedBuffer ReservedBuffer::reserve(std::size_t capacity) {
+  ReservedBuffer memory;
   if (capacity == 0 || capacity > SIZE_MAX - 2 * commit_step) return memory;
   // Inaccessible until committed: the reservation charges no memory, and a
   // commit that the system cannot back fails there instead of at first touch.
@@ -39,20 +39,24 @@ ReservedMemory ReservedMemory::reserve(std::size_t capacity) {
   return memory;
 }
 
-bool ReservedMemory::commit(std::size_t size) {
+bool ReservedBuffer::resize(std::size_t size) {
   if (size > capacity_) return false;
-  if (size <= committed_) return true;
+  if (size <= committed_) {
+    size_ = size;
+    return true;
+  }
   const std::size_t target = std::min(round_up(size, commit_step), round_up(capacity_, commit_step));
   if (::mprotect(base_ + committed_, target - committed_, PROT_READ | PROT_WRITE) != 0)
     return false;
   committed_ = target;
+  size_ = size;
   return true;
 }
 
-void ReservedMemory::release() {
+void ReservedBuffer::release() {
   if (mapping_ != nullptr) ::munmap(mapping_, mapped_);
   mapping_ = base_ = nullptr;
-  mapped_ = capacity_ = committed_ = 0;
+  mapped_ = size_ = capacity_ = committed_ = 0;
 }
 
 }  // namespace quelby

@@ -10,47 +10,48 @@ namespace {
 
 constexpr std::size_t mib = std::size_t(1) << 20;
 
-TEST(ReservedMemory, GrowsInPlaceKeepingItsBytes) {
-  ReservedMemory memory = ReservedMemory::reserve(64 * mib + 5);
-  ASSERT_EQ(memory.capacity(), 64 * mib + 5);
-  EXPECT_EQ(memory.committed(), 0u);
-  std::uint8_t* const start = memory.data();
+TEST(ReservedBuffer, GrowsInPlaceKeepingItsBytes) {
+  ReservedBuffer buffer = ReservedBuffer::reserve(64 * mib + 5);
+  ASSERT_EQ(buffer.capacity(), 64 * mib + 5);
+  EXPECT_EQ(buffer.size(), 0u);
+  std::uint8_t* const start = buffer.data();
   ASSERT_NE(start, nullptr);
 
   for (std::size_t size : {std::size_t(1), 3 * mib + 1, 40 * mib, 64 * mib + 5}) {
     SCOPED_TRACE(size);
-    const std::size_t before = memory.committed();
-    ASSERT_TRUE(memory.commit(size));
-    EXPECT_GE(memory.committed(), size);
-    EXPECT_EQ(memory.data(), start) << "the buffer never moves";
-    // Fresh pages come zeroed; the ones written before keep their bytes.
-    for (std::size_t at = before; at < size; at += 4096) EXPECT_EQ(start[at], 0);
+    const std::size_t before = buffer.size();
+    ASSERT_TRUE(buffer.resize(size));
+    EXPECT_EQ(buffer.size(), size);
+    EXPECT_EQ(buffer.data(), start) << "the buffer never moves";
     std::memset(start + before, static_cast<int>(size & 0xff), size - before);
-    EXPECT_EQ(start[size - 1], static_cast<std::uint8_t>(size & 0xff));
+    EXPECT_EQ(buffer.bytes().back(), static_cast<std::uint8_t>(size & 0xff));
   }
-  EXPECT_EQ(start[0], 1);
-  EXPECT_TRUE(memory.commit(10)) << "a smaller size is already there";
-  EXPECT_FALSE(memory.commit(memory.capacity() + 1));
+  EXPECT_EQ(start[0], 1) << "bytes written before keep their value";
+  EXPECT_FALSE(buffer.resize(buffer.capacity() + 1));
+  EXPECT_EQ(buffer.size(), 64 * mib + 5) << "a refused size changes nothing";
+  ASSERT_TRUE(buffer.resize(10));
+  EXPECT_EQ(buffer.end() - buffer.begin(), 10);
+  ASSERT_TRUE(buffer.resize(2 * mib));
+  EXPECT_EQ(start[mib], static_cast<std::uint8_t>((3 * mib + 1) & 0xff)) << "shrinking keeps pages";
 
-  ReservedMemory moved = std::move(memory);
+  ReservedBuffer moved = std::move(buffer);
   EXPECT_EQ(moved.data(), start);
-  EXPECT_EQ(memory.data(), nullptr);
-  EXPECT_EQ(memory.capacity(), 0u);
-  EXPECT_EQ(moved.data()[0], 1);
+  EXPECT_EQ(moved.size(), 2 * mib);
+  EXPECT_EQ(buffer.data(), nullptr);
+  EXPECT_EQ(buffer.capacity(), 0u);
+  EXPECT_FALSE(buffer.resize(1));
 }
 
-TEST(ReservedMemory, ReservingChargesNothingAndEmptyIsRefused) {
-  // Far more than the machine has: only address space is taken.
-  ReservedMemory large = ReservedMemory::reserve(std::size_t(64) << 30);
+TEST(ReservedBuffer, ReservingTakesOnlyAddressSpace) {
+  // Far more than the machine has: nothing is charged until the buffer grows.
+  ReservedBuffer large = ReservedBuffer::reserve(std::size_t(64) << 30);
   ASSERT_NE(large.data(), nullptr);
-  EXPECT_EQ(large.committed(), 0u);
-  ASSERT_TRUE(large.commit(mib));
+  ASSERT_TRUE(large.resize(mib));
   large.data()[mib - 1] = 7;
+  EXPECT_EQ(large.bytes()[mib - 1], 7);
 
-  ReservedMemory none = ReservedMemory::reserve(0);
-  EXPECT_EQ(none.data(), nullptr);
-  EXPECT_FALSE(none.commit(1));
-  EXPECT_EQ(ReservedMemory::reserve(SIZE_MAX).data(), nullptr);
+  EXPECT_EQ(ReservedBuffer::reserve(0).capacity(), 0u);
+  EXPECT_EQ(ReservedBuffer::reserve(SIZE_MAX).data(), nullptr);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ std::size_t round_up(std::size_t size, std::size_t step) {
 
 }  // namespace
 
-ReservedMemory ReservedMemory::reserve(std::size_t capacity) {
-  ReservedMemory memory;
+ReservedBuffer ReservedBuffer::reserve(std::size_t capacity) {
+  ReservedBuffer memory;
   if (capacity == 0 || capacity > SIZE_MAX - commit_step) return memory;
   // Reserved address space charges no commit; pages are committed as the
   // buffer fills, so a small archive never counts against the cap's worth.
@@ -31,21 +31,25 @@ ReservedMemory ReservedMemory::reserve(std::size_t capacity) {
   return memory;
 }
 
-bool ReservedMemory::commit(std::size_t size) {
+bool ReservedBuffer::resize(std::size_t size) {
   if (size > capacity_) return false;
-  if (size <= committed_) return true;
+  if (size <= committed_) {
+    size_ = size;
+    return true;
+  }
   const std::size_t target = std::min(round_up(size, commit_step), mapped_);
   if (::VirtualAlloc(base_ + committed_, target - committed_, MEM_COMMIT, PAGE_READWRITE) ==
       nullptr)
     return false;
   committed_ = target;
+  size_ = size;
   return true;
 }
 
-void ReservedMemory::release() {
+void ReservedBuffer::release() {
   if (mapping_ != nullptr) ::VirtualFree(mapping_, 0, MEM_RELEASE);
   mapping_ = base_ = nullptr;
-  mapped_ = capacity_ = committed_ = 0;
+  mapped_ = size_ = capacity_ = committed_ = 0;
 }
 
 }  // namespace quelby

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/utf8.h"
 #include "launcher/install/build_marker.h"
@@ -25,17 +24,16 @@ bool names_folder(std::string_view name) {
 // Writes the entry's bytes beside `target` and moves them over it; the failure
 // text names the target, never the copy.
 Result<void, std::string> place_file(const OpenedEntry& entry, const std::string& target,
-                                     FileMode mode, std::vector<std::uint8_t>& data) {
+                                     FileMode mode, EntryBuffer& buffer) {
   const std::string parent = target.substr(0, target.rfind(path_separator()));
   if (auto made = create_directories(parent); !made)
     return fail(describe_file_error(target, made.error().text));
   // One buffer serves every entry, so its pages are touched once rather than
-  // once per entry; it holds no more than the largest entry needed.
-  data.clear();
-  if (auto read = read_entry_to_end(entry, data); !read)
-    return fail(describe_file_error(target, read.error()));
+  // once per entry.
+  auto data = read_entry(entry, buffer);
+  if (!data) return fail(describe_file_error(target, data.error()));
   const std::string copy = target + ".new";
-  if (auto written = write_file(copy, data, mode); !written)
+  if (auto written = write_file(copy, *data, mode); !written)
     return fail(describe_file_error(target, written.error().text));
   // On Windows the platform layer retries an access-denied replace once
   // through the copy's own handle.
@@ -47,8 +45,7 @@ Result<void, std::string> place_file(const OpenedEntry& entry, const std::string
 // Installs the entry at `index`, or skips it when it names a folder or lies
 // at the archive's top level.
 Result<void, std::string> install_entry(ZipArchive& archive, std::size_t index,
-                                        const std::string& game_dir,
-                                        std::vector<std::uint8_t>& data) {
+                                        const std::string& game_dir, EntryBuffer& buffer) {
   // Every entry must open, also one that is skipped afterwards.
   auto entry = open_entry(archive, index);
   if (!entry) return fail(entry.error().text());
@@ -61,7 +58,7 @@ Result<void, std::string> install_entry(ZipArchive& archive, std::size_t index,
   const std::string target = game_dir + path_separator() + place.relative;
   // The game must be startable where the system keeps execute bits.
   return place_file(*entry, target,
-                    place.game_executable ? FileMode::executable : FileMode::normal, data);
+                    place.game_executable ? FileMode::executable : FileMode::normal, buffer);
 }
 
 }  // namespace
@@ -72,9 +69,9 @@ UpdateOutcome install_release_archive(std::span<const std::uint8_t> archive,
   if (!opened) return UpdateOutcome::failure(opened.error().text());
   if (auto made = create_directories(game_dir); !made)
     return UpdateOutcome::failure(std::move(made.error().text));
-  std::vector<std::uint8_t> data;
+  EntryBuffer buffer(*opened);
   for (std::size_t index = 0; index < opened->entry_count(); ++index) {
-    if (auto installed = install_entry(*opened, index, game_dir, data); !installed)
+    if (auto installed = install_entry(*opened, index, game_dir, buffer); !installed)
       return UpdateOutcome::failure(std::move(installed.error()));
   }
   const std::string game_exe_path = join_path(game_dir, game_executable_name);

@@ -25,7 +25,7 @@ Result<Latest, std::string> fetch_manifest(ReleaseFetcher& fetcher, const std::s
 }
 
 // The archive's bytes, with its response released before returning.
-Result<std::vector<std::uint8_t>, std::string> fetch_archive(ReleaseFetcher& fetcher,
+Result<ReservedBuffer, std::string> fetch_archive(ReleaseFetcher& fetcher,
                                                              const std::string& base_url,
                                                              const std::string& file) {
   auto response = fetcher.get(base_url + "/release/" + file);
@@ -59,10 +59,10 @@ UpdateOutcome update_game(const std::string& game_dir, bool force_install,
   auto archive = fetch_archive(fetcher, settings.release_base_url, latest->file);
   if (!archive) return UpdateOutcome::failure(std::move(archive).error());
 
-  if (!archive_digest_matches(*archive, latest->sha256))
+  if (!archive_digest_matches(archive->bytes(), latest->sha256))
     return UpdateOutcome::failure("update file failed its check");
 
-  return install_release_archive(*archive, game_dir, latest->build);
+  return install_release_archive(archive->bytes(), game_dir, latest->build);
 }
 
 UpdateOutcome update_game(const std::string& game_dir, bool force_install,

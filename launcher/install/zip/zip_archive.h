@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/memory.h"
+
+struct libdeflate_decompressor;
 
 namespace quelby {
 
@@ -62,7 +65,7 @@ struct ArchiveEntry {
   std::uint16_t method = 0;
   std::uint32_t crc32 = 0;
   std::uint64_t compressed_size = 0;
-  std::uint64_t uncompressed_size = 0;  // kept, never consulted
+  std::uint64_t uncompressed_size = 0;  // a hint for the buffer, never trusted
   std::uint64_t header_offset = 0;      // local header position in the data
   bool aes = false;
   std::optional<std::uint64_t> data_start;  // worked out on first opening
@@ -139,8 +142,34 @@ std::optional<std::string> safe_path(std::string_view name);
 
 /// Appends the entry's whole content to `buffer` and gives the number of bytes
 /// appended; on failure the I/O error text ("corrupt deflate stream",
-/// "incomplete deflate stream", "Invalid checksum", "out of memory").
+/// "incomplete deflate stream", "Invalid checksum", "out of memory"). It
+/// decodes step by step and never trusts the declared size.
 Result<std::uint64_t, std::string> read_entry_to_end(const OpenedEntry& entry,
                                                      std::vector<std::uint8_t>& buffer);
+
+/// What `read_entry` reads into: one region reserved once for the largest
+/// entry of the archive that may be decoded in one call, reused for every
+/// entry and never zero-filled, and a vector for the entries read step by step.
+class EntryBuffer {
+ public:
+  explicit EntryBuffer(const ZipArchive& archive);
+  ~EntryBuffer();
+  EntryBuffer(const EntryBuffer&) = delete;
+  EntryBuffer& operator=(const EntryBuffer&) = delete;
+
+ private:
+  friend Result<std::span<const std::uint8_t>, std::string> read_entry(const OpenedEntry& entry,
+                                                                       EntryBuffer& buffer);
+  ReservedBuffer region_;
+  std::vector<std::uint8_t> stepwise_;
+  libdeflate_decompressor* decompressor_ = nullptr;
+};
+
+/// The entry's whole content with its CRC-32 checked: a stored entry where it
+/// lies in the archive, else in `buffer` until its next read. A DEFLATE entry is
+/// decoded in one call when it decodes to exactly its declared size; anything
+/// else is read again by `read_entry_to_end`, whose outcome and text stand.
+Result<std::span<const std::uint8_t>, std::string> read_entry(const OpenedEntry& entry,
+                                                              EntryBuffer& buffer);
 
 }  // namespace quelby

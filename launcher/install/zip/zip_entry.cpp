@@ -1,5 +1,6 @@
 // Opening and reading one entry, and the safe relative path of its name.
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -117,7 +118,7 @@ Result<std::uint64_t, std::string> copy_into(Bytes input, std::vector<std::uint8
   try {
     buffer.reserve(buffer.size() + input.size());
   } catch (const std::bad_alloc&) {
-    return fail(std::string("out of memory"));
+    return fail(std::string(out_of_memory_text));
   }
   for (std::size_t done = 0; done < input.size();) {
     const std::size_t step = std::min(input.size() - done, step_size);
@@ -134,7 +135,7 @@ Result<std::uint64_t, std::string> copy_into(Bytes input, std::vector<std::uint8
 Result<std::uint64_t, std::string> inflate_into(Bytes input, std::vector<std::uint8_t>& buffer,
                                                  uLong& crc) {
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail(std::string("out of memory"));
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail(std::string(out_of_memory_text));
   const std::size_t base = buffer.size();
   // Inflated data are rarely much shorter than their stream, so a small entry
   // starts with a step of about its own size rather than a whole one.
@@ -148,7 +149,7 @@ Result<std::uint64_t, std::string> inflate_into(Bytes input, std::vector<std::ui
     try {
       buffer.resize(base + written + room);
     } catch (const std::bad_alloc&) {
-      error = "out of memory";
+      error = out_of_memory_text;
       break;
     }
     constexpr std::size_t in_limit = std::numeric_limits<uInt>::max();
@@ -168,7 +169,7 @@ Result<std::uint64_t, std::string> inflate_into(Bytes input, std::vector<std::ui
       break;
     }
     if (status == Z_MEM_ERROR) {
-      error = "out of memory";
+      error = out_of_memory_text;
       break;
     }
     // Z_OK or Z_BUF_ERROR: stuck only when every input byte is in and the
@@ -198,6 +199,70 @@ Result<std::uint64_t, std::string> read_entry_to_end(const OpenedEntry& opened,
   if (!appended) return appended;
   if (static_cast<std::uint32_t>(crc) != entry.crc32) return fail(std::string("Invalid checksum"));
   return appended;
+}
+
+namespace {
+
+// The declared size is a hint for one call of the whole-buffer decoder, trusted
+// no further than DEFLATE can expand (1,032 to 1) and a cap; 0 when unusable.
+std::uint64_t one_call_size(const ArchiveEntry& entry, std::uint64_t compressed) {
+  constexpr std::uint64_t max_expansion = 1032;
+  constexpr std::uint64_t cap = std::uint64_t(1) << 30;
+  const std::uint64_t declared = entry.uncompressed_size;
+  if (entry.method != method_deflated || entry.encrypted || declared == 0 || declared > cap ||
+      declared / max_expansion > compressed)
+    return 0;
+  return declared;
+}
+
+}  // namespace
+
+EntryBuffer::EntryBuffer(const ZipArchive& archive) {
+  std::uint64_t largest = 0;
+  for (std::size_t index = 0; index < archive.entry_count(); ++index) {
+    const ArchiveEntry& entry = archive.entry(index);
+    largest = std::max(largest, one_call_size(entry, entry.compressed_size));
+  }
+  if (largest == 0) return;
+  // Without these, every entry is read step by step, which decides the same.
+  region_ = ReservedBuffer::reserve(static_cast<std::size_t>(largest));
+  decompressor_ = libdeflate_alloc_decompressor();
+}
+
+EntryBuffer::~EntryBuffer() {
+  if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
+}
+
+Result<std::span<const std::uint8_t>, std::string> read_entry(const OpenedEntry& opened,
+                                                              EntryBuffer& buffer) {
+  const Bytes input = opened.data();
+  const ArchiveEntry& entry = opened.entry();
+  const uLong empty_crc = crc32_z(0, nullptr, 0);
+  if (entry.method == method_stored) {
+    // Checked where it lies; nothing is copied.
+    if (static_cast<std::uint32_t>(crc32_of(empty_crc, input.data(), input.size())) != entry.crc32)
+      return fail(std::string("Invalid checksum"));
+    return input;
+  }
+  const std::uint64_t size = one_call_size(entry, input.size());
+  if (size != 0 && buffer.decompressor_ != nullptr &&
+      buffer.region_.resize(static_cast<std::size_t>(size))) {
+    std::size_t consumed = 0, produced = 0;
+    const libdeflate_result result =
+        libdeflate_deflate_decompress_ex(buffer.decompressor_, input.data(), input.size(),
+                                         buffer.region_.data(), buffer.region_.size(), &consumed,
+                                         &produced);
+    if (result == LIBDEFLATE_SUCCESS && produced == size &&
+        static_cast<std::uint32_t>(crc32_of(empty_crc, buffer.region_.data(), produced)) ==
+            entry.crc32)
+      return buffer.region_.bytes();
+  }
+  // Bad data, a size that was not the declared one, a wrong checksum or no
+  // region: the entry is read again from its start, step by step, and that
+  // read decides the outcome and its text.
+  buffer.stepwise_.clear();
+  if (auto read = read_entry_to_end(opened, buffer.stepwise_); !read) return fail(read.error());
+  return std::span<const std::uint8_t>(buffer.stepwise_);
 }
 
 std::optional<std::string> safe_path(std::string_view name) {

@@ -183,7 +183,9 @@ TEST(OpenEntry, Failures) {
   EXPECT_EQ(open_entry(*archive, 1).error().text(), "specified file not found in archive");
 }
 
-// What one entry reads to, or the read's error text.
+// What one entry reads to, or the read's error text. The installer's read,
+// which decodes in one call where it can, must come to the same as the
+// step-by-step read.
 std::string read_outcome(const std::string& bytes) {
   auto archive = open_release_archive(bytes_of(bytes));
   if (!archive) return "open: " + archive.error().text();
@@ -191,14 +193,22 @@ std::string read_outcome(const std::string& bytes) {
   if (!opened) return "open entry: " + opened.error().text();
   std::vector<std::uint8_t> buffer;
   auto read = read_entry_to_end(*opened, buffer);
-  if (!read) return read.error();
-  return "read: " + std::string(buffer.begin(), buffer.end());
+  const std::string stepwise =
+      read ? "read: " + std::string(buffer.begin(), buffer.end()) : read.error();
+  EntryBuffer entries(*archive);
+  auto whole = read_entry(*opened, entries);
+  EXPECT_EQ(whole ? "read: " + std::string(whole->begin(), whole->end()) : whole.error(), stepwise)
+      << "read_entry";
+  return stepwise;
 }
 
 TEST(ReadEntryToEnd, ContentAndFailures) {
   const std::string text = "the quick brown fox jumps over the lazy dog, again and again";
   const std::string deflated = test::deflate_raw(text);
   const auto sized = [](std::uint32_t size) { return [size](auto& h) { h.compressed_size = size; }; };
+  const auto declared = [](std::size_t size) {
+    return [size](auto& h) { h.uncompressed_size = static_cast<std::uint32_t>(size); };
+  };
   struct Case {
     const char* what;
     ZipFile file;
@@ -229,6 +239,18 @@ TEST(ReadEntryToEnd, ContentAndFailures) {
        {.name = "a", .content = text, .deflate = true, .edit_header = [](auto& h) {
           h.uncompressed_size = 3;
         }},
+       "read: " + text},
+      {"declared one byte short",
+       {.name = "a", .content = text, .deflate = true, .edit_header = declared(text.size() - 1)},
+       "read: " + text},
+      {"declared one byte long",
+       {.name = "a", .content = text, .deflate = true, .edit_header = declared(text.size() + 1)},
+       "read: " + text},
+      {"declared zero",
+       {.name = "a", .content = text, .deflate = true, .edit_header = declared(0)},
+       "read: " + text},
+      {"declared beyond what the data can expand to",
+       {.name = "a", .content = text, .deflate = true, .edit_header = declared(0xFFFFFFFF)},
        "read: " + text},
       {"local header with its own name and extra lengths",
        {.name = "a", .content = text, .local_extra = test::extra_field(0xCAFE, "local only")},

@@ -8,6 +8,11 @@
 namespace quelby {
 namespace {
 
+// Setting the time-outs is a system call per direction, and a download makes
+// thousands of reads: they are set this much short of the time left, and serve
+// every read that starts within this much of being set.
+constexpr std::chrono::milliseconds timeout_margin{100};
+
 }  // namespace
 
 std::chrono::milliseconds time_left(Clock::time_point deadline) {
@@ -24,12 +29,37 @@ Connection::~Connection() {
   socket_.close();
 }
 
-Result<std::size_t, StreamError> Connection::receive(std::span<std::uint8_t> buffer,
-                                                     Clock::time_point deadline) {
+Result<void, StreamError> Connection::bound_waits(Clock::time_point deadline, bool exact) {
+  const auto now = Clock::now();
+  if (!exact && deadline == timeouts_deadline_ && now <= timeouts_serve_until_) return {};
   const auto left = time_left(deadline);
   if (left.count() <= 0) return fail(StreamError{StreamErrorKind::timed_out, deadline_passed_text});
-  if (auto set = socket_.set_timeouts(left); !set) return fail(std::move(set).error());
-  return tls_ ? tls_->read(buffer) : socket_.receive(buffer);
+  const bool short_by_margin = !exact && left > 2 * timeout_margin;
+  timeouts_deadline_ = {};
+  if (auto set = socket_.set_timeouts(short_by_margin ? left - timeout_margin : left); !set)
+    return set;
+  timeouts_deadline_ = deadline;
+  timeouts_short_ = short_by_margin;
+  timeouts_serve_until_ = short_by_margin ? now + timeout_margin : now;
+  return {};
+}
+
+Result<std::size_t, StreamError> Connection::receive(std::span<std::uint8_t> buffer,
+                                                     Clock::time_point deadline) {
+  bool exact = false;
+  for (;;) {
+    if (auto set = bound_waits(deadline, exact); !set) return fail(std::move(set).error());
+    const bool cut_by_margin = timeouts_short_;
+    auto got = tls_ ? tls_->read(buffer) : socket_.receive(buffer);
+    // A wait that only the margin cut short goes on for all the time left, so
+    // a read never ends early and never runs past the deadline.
+    if (!got && got.error().kind == StreamErrorKind::timed_out && cut_by_margin &&
+        Clock::now() < deadline) {
+      exact = true;
+      continue;
+    }
+    return got;
+  }
 }
 
 Result<std::size_t, StreamError> Connection::read(std::span<std::uint8_t> buffer,
@@ -56,9 +86,9 @@ Result<std::span<const std::uint8_t>, StreamError> Connection::fill(Clock::time_
 
 Result<void, StreamError> Connection::write_all(std::span<const std::uint8_t> bytes,
                                                 Clock::time_point deadline) {
-  const auto left = time_left(deadline);
-  if (left.count() <= 0) return fail(StreamError{StreamErrorKind::timed_out, deadline_passed_text});
-  if (auto set = socket_.set_timeouts(left); !set) return fail(std::move(set).error());
+  // A write that timed out may have sent part of the bytes, so it gets all
+  // the time left at once.
+  if (auto set = bound_waits(deadline, true); !set) return fail(std::move(set).error());
   return tls_ ? tls_->write_all(bytes) : socket_.send_all(bytes);
 }
 

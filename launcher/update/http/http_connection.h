@@ -70,6 +70,10 @@ class Connection {
  private:
   Result<std::size_t, StreamError> receive(std::span<std::uint8_t> buffer,
                                            Clock::time_point deadline);
+  /// Sets the socket's time-outs so that a wait starting now ends by
+  /// `deadline`, unless the ones already set do; `exact` sets them to all the
+  /// time left, with no margin.
+  Result<void, StreamError> bound_waits(Clock::time_point deadline, bool exact);
 
   ConnectionKey key_;
   Socket socket_;
@@ -77,6 +81,11 @@ class Connection {
   std::array<std::uint8_t, buffer_size> buffer_{};
   std::size_t start_ = 0;
   std::size_t end_ = 0;
+  // What the socket's time-outs were last set for: the deadline, whether a
+  // margin was kept off them, and until when a new wait still ends in time.
+  Clock::time_point timeouts_deadline_{};
+  bool timeouts_short_ = false;
+  Clock::time_point timeouts_serve_until_{};
 };
 
 /// The key an URL's connection is kept under.

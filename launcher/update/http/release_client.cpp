@@ -1,7 +1,6 @@
 #include "launcher/update/http/release_client.h"
 
 #include <algorithm>
-#include <new>
 
 #include "base/text.h"
 #include "launcher/update/http/http_body.h"
@@ -190,28 +189,25 @@ Result<std::unique_ptr<ReleaseResponse>, RequestError> release_get(ReleaseClient
   }
 }
 
-Result<std::vector<std::uint8_t>, std::string> read_archive_body(ResponseBody& body) {
+Result<ReservedBuffer, std::string> read_archive_body(ResponseBody& body) {
   constexpr std::size_t step = 256 * 1024;
-  std::vector<std::uint8_t> bytes;
+  // Address space for the whole cap up front: the buffer never moves, and
+  // only the pages that the body fills are ever made usable and touched.
+  ReservedBuffer bytes = ReservedBuffer::reserve(max_archive_size);
+  if (bytes.capacity() == 0) return fail(std::string(out_of_memory_text));
   std::size_t filled = 0;
-  try {
-    // Address space for the whole cap up front: the buffer never moves, and
-    // only the pages that the body fills are ever touched.
-    bytes.reserve(max_archive_size);
-    while (filled < max_archive_size) {
-      if (filled == bytes.size()) bytes.resize(std::min(max_archive_size, filled + step));
-      auto got = body.read(std::span(bytes).subspan(filled));
-      if (!got) {
-        if (got.error().kind == StreamErrorKind::interrupted) continue;
-        return fail(std::move(got).error().text);
-      }
-      if (*got == 0) break;
-      filled += *got;
+  while (filled < max_archive_size) {
+    if (filled == bytes.size() && !bytes.resize(std::min(max_archive_size, filled + step)))
+      return fail(std::string(out_of_memory_text));
+    auto got = body.read({bytes.data() + filled, bytes.size() - filled});
+    if (!got) {
+      if (got.error().kind == StreamErrorKind::interrupted) continue;
+      return fail(std::move(got).error().text);
     }
-  } catch (const std::bad_alloc&) {
-    return fail(std::string("out of memory"));
+    if (*got == 0) break;
+    filled += *got;
   }
-  bytes.resize(filled);
+  if (!bytes.resize(filled)) return fail(std::string(out_of_memory_text));
   return bytes;
 }
 

@@ -15,6 +15,7 @@
 #include "launcher/update/release_fetcher.h"
 #include "launcher/update/release_settings.h"
 #include "launcher/update/response_body.h"
+#include "platform/memory.h"
 
 namespace quelby {
 
@@ -82,7 +83,8 @@ std::unique_ptr<ReleaseClient> make_release_client(
 Result<std::unique_ptr<ReleaseResponse>, RequestError> release_get(ReleaseClient& client,
                                                                    std::string_view url);
 
-/// The whole body, at most `max_archive_size` bytes; else the read error's text.
-Result<std::vector<std::uint8_t>, std::string> read_archive_body(ResponseBody& body);
+/// The whole body, at most `max_archive_size` bytes, in memory reserved for
+/// that cap; else the read error's text or "out of memory".
+Result<ReservedBuffer, std::string> read_archive_body(ResponseBody& body);
 
 }  // namespace quelby
