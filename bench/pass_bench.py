@@ -114,9 +114,10 @@ def same_tree(installed, unpacked):
 
 
 # Where a sample of the launcher's profile goes: the first rule that matches its
-# call chain (leaf first) names its share. Kernel frames say what the system did
-# for the pass (page faults, file calls, socket reads); the leaf's own symbol
-# and library say which user-space work it was.
+# call chain (leaf first, unwound from DWARF so that stripped libraries keep
+# their callers) names its share. Kernel frames say what the system did for the
+# pass (page faults, file calls, socket reads); the user-space frames say which
+# work it was.
 PROFILE_RULES = [
     ("faults", lambda chain: any(s in ("asm_exc_page_fault", "exc_page_fault", "handle_mm_fault")
                                  for s, _ in chain)),
@@ -125,11 +126,12 @@ PROFILE_RULES = [
                                  for s, _ in chain)),
     ("network", lambda chain: any(re.match(r"(__x64_sys_(recvfrom|sendto|read)|tcp_recvmsg)", s)
                                   for s, _ in chain)),
-    ("hashing", lambda chain: "sha256" in chain[0][0].lower()),
+    ("hashing", lambda chain: any("sha256" in s.lower() or "archive_digest_matches" in s
+                                  for s, _ in chain)),
     ("inflate", lambda chain: "inflate" in chain[0][0] or "decompress" in chain[0][0]
                               or "libdeflate" in chain[0][1] or "libz." in chain[0][1]),
     ("crc", lambda chain: "crc32" in chain[0][0]),
-    ("tls", lambda chain: "libssl" in chain[0][1] or "libcrypto" in chain[0][1]),
+    ("tls", lambda chain: any("libssl" in dso for _, dso in chain) or "libcrypto" in chain[0][1]),
     ("memset", lambda chain: chain[0][0].startswith("__memset")),
     ("memcpy", lambda chain: chain[0][0].startswith(("__memmove", "__memcpy"))),
 ]
@@ -143,7 +145,8 @@ def profile_split(launcher, folder, base_env):
     data = folder.parent / "pass.perf.data"
     local_app_data = fresh(folder)
     env = {**base_env, "LOCALAPPDATA": str(local_app_data)}
-    recorded = subprocess.run(["perf", "record", "-q", "-F", "2000", "-g", "-o", str(data), "--",
+    recorded = subprocess.run(["perf", "record", "-q", "-F", "1000", "--call-graph", "dwarf,16384",
+                               "-o", str(data), "--",
                                launcher], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if recorded.returncode != 0:
