@@ -35,3 +35,19 @@ PYTHONDONTWRITEBYTECODE=1 python3 "$root/bench/pass_bench.py" \
   --launcher "$launcher_build/launcher/quelby" --pki "$pki" --port "$port" --prefix "$prefix" \
   --game-archive "$archive" --release "$build/bench-data/pass-release.zip" \
   --work "$build" --runs "$runs"
+
+# The Windows executable installs the same release under Wine (its time there
+# means nothing). It is the end-to-end build, made for the test server's keys.
+win_build="${QUELBY_WIN_BUILD:-$root/build-win}"
+win_exe="$win_build/tests/e2e/quelby_e2e.exe"
+if [ -f "$win_exe" ] && command -v wine >/dev/null; then
+  echo "Windows executable under Wine:"
+  PYTHONDONTWRITEBYTECODE=1 python3 "$root/bench/pass_bench.py" \
+    --launcher "$win_exe" --pki "$win_build/tests/e2e/pki" \
+    --port "$(sed -n 's/^QUELBY_E2E_PORT:STRING=//p' "$win_build/CMakeCache.txt")" \
+    --prefix quelbytest: --game-archive "$archive" --release "$build/bench-data/pass-release.zip" \
+    --work "$build" \
+    --check-with "bash $root/scripts/windows-wine.sh $win_build/wineprefix --env LOCALAPPDATA wine"
+else
+  echo "Windows executable under Wine: not checked (build it with scripts/windows-test.sh --build)"
+fi

@@ -79,17 +79,22 @@ def timed(argv, cwd, env, stdout):
     return elapsed, process.returncode, usage.ru_maxrss
 
 
-def run_launcher(launcher, folder, base_env):
+def run_launcher(launcher, folder, base_env, runner=(), game_starts=True):
+    """Installs the release with the launcher (through `runner`, if any) into an
+    empty folder; its wall time and peak resident KiB. Without `game_starts`
+    the release's stand-in game need not start (it is no program there)."""
     local_app_data = fresh(folder)
     output = folder.parent / "launcher-output.txt"
     env = {**base_env, "LOCALAPPDATA": str(local_app_data)}
     with open(output, "wb") as stdout:
-        elapsed, status, peak = timed([launcher], folder, env, stdout)
+        elapsed, status, peak = timed([*runner, launcher], folder, env, stdout)
     game = local_app_data / "Quelby" / "game"
     shown = output.read_text(errors="replace")
     marker = game / "build.txt"
-    if status != 0 or shown != "UPDATING QUELBY\n" or not marker.exists() \
-            or marker.read_text() != str(BUILD):
+    # The marker, written last, says the install went through.
+    installed = shown == "UPDATING QUELBY\n" if game_starts else \
+        shown.startswith("UPDATING QUELBY\n")
+    if status != 0 or not installed or not marker.exists() or marker.read_text() != str(BUILD):
         raise SystemExit(f"the launcher did not install the release (status {status}):\n{shown}")
     return elapsed, peak
 
@@ -194,6 +199,20 @@ def report(runs, archive, times, peak_kib, split):
         print("launcher CPU split: perf could not record here")
 
 
+def check(args, work, served, base_env):
+    """One install through the runner, its tree compared with bsdtar's."""
+    runner = args.check_with.split()
+    env = {**base_env, **{name: os.environ[name] for name in ("HOME", "XDG_RUNTIME_DIR")
+                          if name in os.environ}}
+    elapsed, _ = run_launcher(args.launcher, work / "launcher", env, runner, game_starts=False)
+    unpacked = fresh(work / "bsdtar")
+    subprocess.run(["bsdtar", "-xf", str(served), "-C", str(unpacked)], check=True)
+    same_tree(work / "launcher" / "Quelby" / "game", unpacked)
+    files, packed, _, _ = describe(served)
+    print(f"installed {files} files from {packed / MIB:.1f} MiB as bsdtar unpacks them "
+          f"({elapsed:.1f} s, not a measure)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--launcher", required=True)
@@ -205,6 +224,9 @@ def main():
                         help="the served archive, made from --game-archive when stale")
     parser.add_argument("--work", required=True, type=Path, help="parent of the run's folder")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--check-with", metavar="RUNNER",
+                        help="no timing: install once through this command prefix (such as "
+                             "the Wine wrapper) and compare the tree with bsdtar's")
     args = parser.parse_args()
     # nginx takes its folders as given, so every path is made absolute here.
     for name in ("pki", "game_archive", "release", "work"):
@@ -225,6 +247,9 @@ def main():
         server.start()
 
         base_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        if args.check_with:
+            check(args, work, served, base_env)
+            return
         peer_env = {**base_env, "CA": str(args.pki / "ca.pem"), "SHA": digest,
                     "URL": f"https://localhost:{args.port}/release/{ARCHIVE_NAME}"}
         times = {"launcher": [], **{name: [] for name in PEERS}}
