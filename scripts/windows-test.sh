@@ -206,7 +206,7 @@ cache_entry "$libdeflate_prefix" build_libdeflate
 
 googletest_version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)
 googletest_prefix=$cache/googletest-$(key_of "$googletest_version" "$compiler" \
-  "$(sha256sum "$clone/cmake/mingw-w64.cmake")")
+  "$(sha256sum <"$clone/cmake/mingw-w64.cmake")")
 cache_entry "$googletest_prefix" build_googletest
 
 say "configuring $build"
