@@ -9,7 +9,7 @@ namespace quelby {
 enum class StreamErrorKind {
   timed_out,        // a socket time-out, the connect time limit or the request's deadline ran out
   interrupted,      // a signal cut the call short; it may be made again
-  connection_lost,  // reset, aborted or a broken pipe
+  connection_lost,  // reset, aborted, a broken pipe, or over TLS an end without the closing alert
   other,
 };
 

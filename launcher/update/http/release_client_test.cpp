@@ -76,6 +76,11 @@ void run_cases(const std::vector<Case>& cases, const ReleaseSettings& settings =
 
 const std::string manifest_url_text = "error: {origin}/release/latest.json: ";
 
+// The request deadline of a read that stalls. The stall makes the socket's
+// time-out certain; the deadline only has to outlast the steps before that
+// read, also on a loaded machine, so that its own text does not come first.
+constexpr auto stall_deadline = 2s;
+
 TEST(ReleaseClient, FramesBodies) {
   const std::string gz = test::gzip_member("hello gzip");
   run_cases({
@@ -237,18 +242,18 @@ TEST(ReleaseClient, ReadsStatusLinesAndHeads) {
            manifest_url_text +
                "Network Error: Network Error: Error encountered in the status line: " +
                test::os_text(test::os_code::connection_reset)},
-          {"stall while a header is read",
-           {{read_request(), send_bytes("HTTP/1.1 200 OK\r\n"), test::stall()}},
-           manifest_url_text + "Network Error: Network Error: Error encountered in a header: " +
-               test::os_text(test::os_code::receive_timed_out)},
           {"status failure",
            {respond("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")},
            manifest_url_text + "status code 404"},
           {"status 399 is final",
            {respond("HTTP/1.1 399 Odd\r\nLocation: /x\r\n\r\nthree")},
            "three"},
-      },
-      test_settings(5s, 500ms));
+      });
+  run_cases({{"stall while a header is read",
+              {{read_request(), send_bytes("HTTP/1.1 200 OK\r\n"), test::stall()}},
+              manifest_url_text + "Network Error: Network Error: Error encountered in a header: " +
+                  test::os_text(test::os_code::receive_timed_out)}},
+            test_settings(5s, stall_deadline));
 }
 
 TEST(ReleaseClient, FollowsRedirects) {
@@ -511,7 +516,7 @@ TEST(ReleaseClient, CutsBodiesOffAtTheDeadline) {
   {
     SCOPED_TRACE("stalled body");
     LoopbackServer server({{read_request(), send_bytes(head + "part"), test::stall()}});
-    auto client = make_release_client(test_settings(5s, 300ms));
+    auto client = make_release_client(test_settings(5s, stall_deadline));
     EXPECT_EQ(fetch(*client, server.origin() + "/a"), "error: " + test::os_text(test::os_code::receive_timed_out));
   }
   {

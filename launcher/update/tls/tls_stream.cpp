@@ -168,6 +168,11 @@ std::optional<std::string> watched_failure(const TlsStream::State& connection, i
 StreamError describe_failure(const TlsStream::State& connection, int result,
                              const std::optional<StreamError>& socket, bool in_handshake) {
   const std::string_view ended = in_handshake ? tls::ended_in_handshake : tls::ended_without_alert;
+  // Once connected, a reset and an end without the closing alert both mean the
+  // connection is gone, so a request on a kept connection may go once more over
+  // a new one; a handshake that ends that way is just a failed handshake.
+  const StreamErrorKind lost =
+      in_handshake ? StreamErrorKind::other : StreamErrorKind::connection_lost;
   const int reason = SSL_get_error(connection.ssl, result);
   const unsigned long queued = queued_error();
   switch (reason) {
@@ -176,12 +181,11 @@ StreamError describe_failure(const TlsStream::State& connection, int result,
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
     case SSL_ERROR_SYSCALL:
-      // Below TLS a lost connection counts as any other failure of the stream.
       if (socket) {
-        const bool lost = socket->kind == StreamErrorKind::connection_lost;
-        return {lost ? StreamErrorKind::other : socket->kind, socket->text};
+        const bool was_lost = socket->kind == StreamErrorKind::connection_lost;
+        return {was_lost ? lost : socket->kind, socket->text};
       }
-      if (queued == 0) return {StreamErrorKind::other, std::string(ended)};
+      if (queued == 0) return {lost, std::string(ended)};
       break;
     default:
       break;
@@ -191,7 +195,7 @@ StreamError describe_failure(const TlsStream::State& connection, int result,
       return {StreamErrorKind::other, "invalid peer certificate: " + connection.problem_text};
     }
     if (ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
-      return {StreamErrorKind::other, std::string(ended)};
+      return {lost, std::string(ended)};
     }
     if (in_handshake) {
       if (auto text = watched_failure(connection, ERR_GET_REASON(queued))) {
