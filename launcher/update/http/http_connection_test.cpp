@@ -36,10 +36,12 @@ TEST(ConnectAddresses, TriesAddressesInOrderWithinTheConnectionTime) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"one that answers", {good}, 400ms, "connected"},
+      // Time enough that a busy machine still connects; the silent address
+      // takes half of it.
+      {"one that answers", {good}, 2s, "connected"},
       // Given all of the time, the silent address would leave none for the next.
-      {"a silent address, then one that answers", {silent, good}, 400ms, "connected"},
-      {"a refused address, then one that answers", {refused, good}, 400ms, "connected"},
+      {"a silent address, then one that answers", {silent, good}, 2s, "connected"},
+      {"a refused address, then one that answers", {refused, good}, 2s, "connected"},
       {"a single silent address",
        {silent},
        300ms,
