@@ -45,6 +45,16 @@ class ReservedBuffer {
   std::span<const std::uint8_t> bytes() const { return {base_, size_}; }
 
  private:
+  static std::size_t round_up(std::size_t size, std::size_t step) {
+    return (size + step - 1) / step * step;
+  }
+  /// Commits grow in steps of this size: a huge page on POSIX, less on Windows.
+  static const std::size_t commit_step;
+  /// Makes the bytes from `from` to `to` past the start usable; false when the
+  /// system has no memory for them.
+  bool commit_pages(std::size_t from, std::size_t to);
+  /// Gives the reservation back to the system.
+  void unmap();
   void release();
   void take(ReservedBuffer& other) noexcept {
     base_ = std::exchange(other.base_, nullptr);

@@ -1,21 +1,11 @@
 #include <sys/mman.h>
 
-#include <algorithm>
-
 #include "platform/memory.h"
 
 namespace quelby {
-namespace {
 
-// Commits go in steps of at least this much (2 MiB, a huge page), so a buffer
-// filled by small reads costs few calls and can be backed by huge pages.
-constexpr std::size_t commit_step = std::size_t(2) << 20;
-
-std::size_t round_up(std::size_t size, std::size_t step) {
-  return (size + step - 1) / step * step;
-}
-
-}  // namespace
+// A huge page, so that the buffer can be backed by huge pages.
+const std::size_t ReservedBuffer::commit_step = std::size_t(2) << 20;
 
 ReservedBuffer ReservedBuffer::reserve(std::size_t capacity) {
   ReservedBuffer memory;
@@ -39,24 +29,10 @@ ReservedBuffer ReservedBuffer::reserve(std::size_t capacity) {
   return memory;
 }
 
-bool ReservedBuffer::resize(std::size_t size) {
-  if (size > capacity_) return false;
-  if (size <= committed_) {
-    size_ = size;
-    return true;
-  }
-  const std::size_t target = std::min(round_up(size, commit_step), round_up(capacity_, commit_step));
-  if (::mprotect(base_ + committed_, target - committed_, PROT_READ | PROT_WRITE) != 0)
-    return false;
-  committed_ = target;
-  size_ = size;
-  return true;
+bool ReservedBuffer::commit_pages(std::size_t from, std::size_t to) {
+  return ::mprotect(base_ + from, to - from, PROT_READ | PROT_WRITE) == 0;
 }
 
-void ReservedBuffer::release() {
-  if (mapping_ != nullptr) ::munmap(mapping_, mapped_);
-  mapping_ = base_ = nullptr;
-  mapped_ = size_ = capacity_ = committed_ = 0;
-}
+void ReservedBuffer::unmap() { ::munmap(mapping_, mapped_); }
 
 }  // namespace quelby

@@ -1,21 +1,10 @@
 #include <windows.h>
 
-#include <algorithm>
-
 #include "platform/memory.h"
 
 namespace quelby {
-namespace {
 
-// Commits go in steps of at least this much, so a buffer filled by small reads
-// costs few calls.
-constexpr std::size_t commit_step = std::size_t(1) << 20;
-
-std::size_t round_up(std::size_t size, std::size_t step) {
-  return (size + step - 1) / step * step;
-}
-
-}  // namespace
+const std::size_t ReservedBuffer::commit_step = std::size_t(1) << 20;
 
 ReservedBuffer ReservedBuffer::reserve(std::size_t capacity) {
   ReservedBuffer memory;
@@ -31,25 +20,10 @@ ReservedBuffer ReservedBuffer::reserve(std::size_t capacity) {
   return memory;
 }
 
-bool ReservedBuffer::resize(std::size_t size) {
-  if (size > capacity_) return false;
-  if (size <= committed_) {
-    size_ = size;
-    return true;
-  }
-  const std::size_t target = std::min(round_up(size, commit_step), mapped_);
-  if (::VirtualAlloc(base_ + committed_, target - committed_, MEM_COMMIT, PAGE_READWRITE) ==
-      nullptr)
-    return false;
-  committed_ = target;
-  size_ = size;
-  return true;
+bool ReservedBuffer::commit_pages(std::size_t from, std::size_t to) {
+  return ::VirtualAlloc(base_ + from, to - from, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 
-void ReservedBuffer::release() {
-  if (mapping_ != nullptr) ::VirtualFree(mapping_, 0, MEM_RELEASE);
-  mapping_ = base_ = nullptr;
-  mapped_ = size_ = capacity_ = committed_ = 0;
-}
+void ReservedBuffer::unmap() { ::VirtualFree(mapping_, 0, MEM_RELEASE); }
 
 }  // namespace quelby
