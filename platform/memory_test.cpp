@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace quelby {
 namespace {
@@ -53,6 +54,37 @@ TEST(ReservedBuffer, ReservingTakesOnlyAddressSpace) {
   EXPECT_EQ(ReservedBuffer::reserve(0).capacity(), 0u);
   EXPECT_EQ(ReservedBuffer::reserve(SIZE_MAX).data(), nullptr);
 }
+
+#ifdef QUELBY_SANITIZED
+// The system's memory is invisible to AddressSanitizer; the buffer itself must
+// make the committed bytes past its end unusable.
+std::uint8_t read_at(const ReservedBuffer& buffer, std::size_t offset) {
+  return *static_cast<const volatile std::uint8_t*>(buffer.data() + offset);
+}
+
+TEST(ReservedBufferDeathTest, AReadPastTheEndIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;  // resized to each in turn
+  } cases[] = {
+      {"first growth", {1}},
+      {"an end inside an eight-byte granule", {13}},
+      {"across a commit step", {mib - 3, 3 * mib + 1}},
+      {"shrunk", {3 * mib + 1, 10}},
+      {"grown again after shrinking", {3 * mib, 10, 2 * mib + 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReservedBuffer buffer = ReservedBuffer::reserve(8 * mib);
+    for (std::size_t size : c.sizes) ASSERT_TRUE(buffer.resize(size));
+    const std::size_t size = buffer.size();
+    (void)read_at(buffer, 0);
+    (void)read_at(buffer, size - 1);
+    EXPECT_DEATH((void)read_at(buffer, size), "use-after-poison");
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quelby
