@@ -16,9 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifndef _WIN32
-// The started program is not waited for, so its effect is polled for.
+// The started program is not waited for, so its effect is polled for. The
+// limit only keeps a program that never starts from hanging the run.
 bool wait_for_file(const fs::path& path) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (fs::exists(path) && fs::file_size(path) > 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

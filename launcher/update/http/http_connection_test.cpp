@@ -54,9 +54,10 @@ TEST(ConnectAddresses, TriesAddressesInOrderWithinTheConnectionTime) {
        {refused, silent},
        300ms,
        "Connection Failed: Connect error: connection timed out"},
+      // The refusal must come within the half the silent address leaves.
       {"silent, then refused",
        {silent, refused},
-       300ms,
+       2s,
        "Connection Failed: Connect error: " + test::os_text(test::os_code::connection_refused)},
       {"no time left", {good}, 0ms, "Network Error: timed out reading response"},
   };

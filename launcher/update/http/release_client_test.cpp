@@ -76,9 +76,10 @@ void run_cases(const std::vector<Case>& cases, const ReleaseSettings& settings =
 
 const std::string manifest_url_text = "error: {origin}/release/latest.json: ";
 
-// The request deadline of a read that stalls. The stall makes the socket's
-// time-out certain; the deadline only has to outlast the steps before that
-// read, also on a loaded machine, so that its own text does not come first.
+// The request deadline of a response that stalls or trickles. The server
+// makes running out of time certain; the deadline only has to outlast the
+// steps before that read, also on a loaded machine, so that a text of those
+// steps does not come first.
 constexpr auto stall_deadline = 2s;
 
 TEST(ReleaseClient, FramesBodies) {
@@ -521,9 +522,11 @@ TEST(ReleaseClient, CutsBodiesOffAtTheDeadline) {
   }
   {
     SCOPED_TRACE("trickling body");
+    // No read waits long, but the whole body would take five times the deadline.
+    const std::string slow_head = "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n";
     LoopbackServer server(
-        {{read_request(), send_bytes(head), test::trickle(std::string(100, 'x'), 20ms)}});
-    auto client = make_release_client(test_settings(5s, 300ms));
+        {{read_request(), send_bytes(slow_head), test::trickle(std::string(500, 'x'), 20ms)}});
+    auto client = make_release_client(test_settings(5s, stall_deadline));
     const std::string outcome = fetch(*client, server.origin() + "/a");
     EXPECT_TRUE(outcome == "error: timed out reading response" ||
                 outcome == "error: " + test::os_text(test::os_code::receive_timed_out))

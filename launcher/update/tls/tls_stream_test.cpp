@@ -642,8 +642,10 @@ TEST_F(TlsTest, AfterTheClosingAlertEveryReadGivesTheEnd) {
 TEST_F(TlsTest, AReadWaitingPastTheTimeOutFailsAsATimeOut) {
   TlsServer server({.identity = ca_.issue(for_names({"localhost"}))},
                    [](TlsPeer& peer) { peer.read_some(); });
-  Client client = connect_to(server.port(), "localhost", settings_, "127.0.0.1", 50);
+  Client client = connect_to(server.port(), "localhost", settings_);
   ASSERT_EQ(handshake_cause(client), "");
+  // Only the read is timed: a slow handshake must not use up its time.
+  client.socket->set_timeouts(50);
   std::uint8_t byte[1];
   auto read = (*client.stream)->read(byte);
   ASSERT_FALSE(read.ok());
