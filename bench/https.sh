@@ -9,5 +9,6 @@ build="${QUELBY_BENCH_BUILD:?set QUELBY_BENCH_BUILD to the build folder}"
 pki="$build/https-pki"
 [ -f "$pki/ca.pem" ] || sh "$root/tests/e2e/make-pki.sh" "$pki"
 PYTHONDONTWRITEBYTECODE=1 python3 "$root/bench/https_bench.py" \
-  --bench "$build/bench/http_bench" --pki "$pki" --port "${HTTPS_BENCH_PORT:-47743}" \
+  --bench "$build/bench/http_bench" --pki "$pki" --port "${HTTPS_BENCH_PORT:-24743}" \
+  --port-setting HTTPS_BENCH_PORT \
   --work "$build" --runs "${HTTPS_BENCH_RUNS:-5}"

@@ -28,11 +28,14 @@ def main():
     parser.add_argument("--bench", required=True, type=Path)
     parser.add_argument("--pki", required=True, type=Path)
     parser.add_argument("--port", required=True, type=int)
+    parser.add_argument("--port-setting", required=True,
+                        help="what chooses the port, named when it is taken")
     parser.add_argument("--work", required=True, type=Path)
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
     pki = args.pki.resolve()
-    with bench_server(args.work, "https-bench", args.port, pki, "unused:") as (_, server):
+    with bench_server(args.work, "https-bench", args.port, args.port_setting,
+                      pki, "unused:") as (_, server):
         body = server.www / "release" / "body.bin"
         with open(body, "wb") as out:
             block = os.urandom(1024 * 1024)

@@ -8,7 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUELBY_BENCH_BUILD:?set QUELBY_BENCH_BUILD to the build folder}"
-port="${PASS_BENCH_PORT:-47643}"
+port="${PASS_BENCH_PORT:-24643}"  # and the next one; below the ephemeral range
 runs="${PASS_BENCH_RUNS:-5}"
 prefix="quelbybench:"
 pki="$build/pass-pki"
@@ -32,7 +32,8 @@ if [ ! -f "$archive" ] || [ "$generator" -nt "$archive" ]; then
 fi
 
 PYTHONDONTWRITEBYTECODE=1 python3 "$root/bench/pass_bench.py" \
-  --launcher "$launcher_build/launcher/quelby" --pki "$pki" --port "$port" --prefix "$prefix" \
+  --launcher "$launcher_build/launcher/quelby" --pki "$pki" --port "$port" \
+  --port-setting PASS_BENCH_PORT --prefix "$prefix" \
   --game-archive "$archive" --release "$build/bench-data/pass-release.zip" \
   --work "$build" --runs "$runs"
 
@@ -45,6 +46,7 @@ if [ -f "$win_exe" ] && command -v wine >/dev/null; then
   PYTHONDONTWRITEBYTECODE=1 python3 "$root/bench/pass_bench.py" \
     --launcher "$win_exe" --pki "$win_build/tests/e2e/pki" \
     --port "$(sed -n 's/^QUELBY_E2E_PORT:STRING=//p' "$win_build/CMakeCache.txt")" \
+    --port-setting "QUELBY_E2E_PORT of $win_build" \
     --prefix quelbytest: --game-archive "$archive" --release "$build/bench-data/pass-release.zip" \
     --work "$build" \
     --check-with "bash $root/scripts/windows-wine.sh $win_build/wineprefix --env LOCALAPPDATA wine"

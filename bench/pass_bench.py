@@ -218,6 +218,8 @@ def main():
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--pki", required=True, type=Path)
     parser.add_argument("--port", required=True, type=int)
+    parser.add_argument("--port-setting", required=True,
+                        help="what chooses the port, named when it is taken")
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--game-archive", required=True, type=Path)
     parser.add_argument("--release", required=True, type=Path,
@@ -236,7 +238,8 @@ def main():
             args.game_archive.stat().st_mtime, Path(__file__).stat().st_mtime):
         make_release(args.game_archive, args.release)
 
-    with bench_server(args.work, "pass-bench", args.port, args.pki, args.prefix) as (work, server):
+    with bench_server(args.work, "pass-bench", args.port, args.port_setting,
+                      args.pki, args.prefix) as (work, server):
         served = server.www / "release" / ARCHIVE_NAME
         shutil.copyfile(args.release, served)
         digest = hashlib.sha256(served.read_bytes()).hexdigest()

@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 echo "[demo] checking the Debian packages it needs (installing the missing ones may take minutes)"
 "$root/scripts/install-deps.sh"
 work="$root/build-demo"
-port="${QUELBY_DEMO_PORT:-47543}"
+port="${QUELBY_DEMO_PORT:-24543}"  # and the next one; below the ephemeral range
 prefix="quelbydemo:"
 if [ ! -f "$work/pki/signing.pub.hex" ]; then
   echo "[demo] making a demo CA, server certificate and release signing key"

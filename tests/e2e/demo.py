@@ -25,7 +25,8 @@ def main():
     shutil.rmtree(folder, ignore_errors=True)
     local_app_data = folder / "LocalAppData"
     local_app_data.mkdir(parents=True)
-    server = ReleaseServer(folder / "server", args.port, args.port + 1, args.pki, args.prefix)
+    server = ReleaseServer(folder / "server", args.port, "QUELBY_DEMO_PORT", args.pki,
+                           args.prefix)
     server.start()
     env = {**os.environ, "LOCALAPPDATA": str(local_app_data)}
     try:

@@ -18,13 +18,14 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 from pathlib import Path
 
-from releases import ReleaseServer, game_files, pack_game
+from releases import ReleaseServer, game_files, pack_game, write_game
 
 LAUNCHER = os.environ.get("QUELBY_E2E_LAUNCHER", "")
 PKI = Path(os.environ.get("QUELBY_E2E_PKI", "."))
-PORT = int(os.environ.get("QUELBY_E2E_PORT", "47443"))
+PORT = int(os.environ.get("QUELBY_E2E_PORT", "24443"))
 PREFIX = os.environ.get("QUELBY_E2E_PREFIX", "")
 RUNNER = shlex.split(os.environ.get("QUELBY_E2E_RUNNER", ""))
 GAME = os.environ.get("QUELBY_E2E_GAME") or None
@@ -52,8 +53,13 @@ class LauncherTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="quelby-e2e-")
-        cls.server = ReleaseServer(Path(cls.tmp.name, "server"), PORT, PORT + 1, PKI, PREFIX)
-        cls.server.start()
+        cls.server = ReleaseServer(Path(cls.tmp.name, "server"), PORT, "QUELBY_E2E_PORT", PKI,
+                                   PREFIX)
+        try:
+            cls.server.start()
+        except Exception:
+            cls.tmp.cleanup()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -91,7 +97,10 @@ class LauncherTest(unittest.TestCase):
 
     def assert_started(self, times=1):
         marks = self.game_dir / "started.txt"
-        for _ in range(200):  # the game is not waited for
+        # The game is not waited for. The limit only keeps a game that never
+        # starts from hanging the run; a busy machine may take seconds.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
             if marks.exists() and marks.read_text().count("started") >= times:
                 break
             time.sleep(0.05)
@@ -164,7 +173,7 @@ class LauncherTest(unittest.TestCase):
 
     def test_release_published_as_the_readme_says(self):
         """The README's publishing commands make a release the launcher takes."""
-        make_keys, sign = readme_commands("Publishing a release")
+        make_keys, pack, sign = readme_commands("Publishing a release")
         work = Path(tempfile.mkdtemp(prefix="publish-", dir=self.tmp.name))
         made = subprocess.run(["bash", "-euc", make_keys], cwd=work, check=True,
                               capture_output=True, text=True)
@@ -173,10 +182,15 @@ class LauncherTest(unittest.TestCase):
 
         # The launcher under test knows the test key: sign with that one.
         shutil.copy(PKI / "signing.pem", work / "signing.pem")
-        pack_game(work, work / "quelby-18.zip", "quelby-18", game_files(18, GAME))
-        subprocess.run(["bash", "-euc", sign], cwd=work, check=True,
-                       env={**os.environ, "build": "18", "file": "quelby-18.zip",
-                            "prefix": PREFIX})
+        write_game(work / "game", game_files(18, GAME))
+        # A stale archive of the same name must not leak into the new one.
+        pack_game(work, work / "quelby-18.zip", "old", {"stale.txt": b"old"})
+        release_env = {**os.environ, "build": "18", "file": "quelby-18.zip", "prefix": PREFIX}
+        for commands in (pack, sign):
+            subprocess.run(["bash", "-euc", commands], cwd=work, check=True, env=release_env)
+        with zipfile.ZipFile(work / "quelby-18.zip") as archive:
+            self.assertIn("game/quelby.exe", archive.namelist())
+            self.assertEqual({name.split("/")[0] for name in archive.namelist()}, {"game"})
         release = self.server.www / "release"
         shutil.copy(work / "quelby-18.zip", release / "quelby-18.zip")
         shutil.copy(work / "latest.json", release / "latest.json")

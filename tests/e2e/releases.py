@@ -34,16 +34,21 @@ def sign_release(prefix, build, sha256, signing_key):
         return signature.read_bytes().hex()
 
 
-def pack_game(folder, archive, top, files):
-    """Packs `files` (name -> bytes) under the top-level folder `top` with zip."""
-    stage = Path(folder, "stage")
-    shutil.rmtree(stage, ignore_errors=True)
+def write_game(folder, files):
+    """Writes `files` (name -> bytes) below `folder`, the program executable."""
     for name, content in files.items():
-        path = stage / top / name
+        path = Path(folder, name)
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(content)
         if name == "quelby.exe":
             path.chmod(0o755)
+
+
+def pack_game(folder, archive, top, files):
+    """Packs `files` (name -> bytes) under the top-level folder `top` with zip."""
+    stage = Path(folder, "stage")
+    shutil.rmtree(stage, ignore_errors=True)
+    write_game(stage / top, files)
     Path(archive).unlink(missing_ok=True)
     subprocess.run(["zip", "-q", "-r", str(Path(archive).resolve()), top], cwd=stage, check=True)
     shutil.rmtree(stage)
@@ -60,7 +65,7 @@ def game_files(build, game_exe=None):
 
 
 @contextlib.contextmanager
-def bench_server(parent, name, port, pki, prefix):
+def bench_server(parent, name, port, port_setting, pki, prefix):
     """A fresh folder below `parent` and a ReleaseServer (not yet started) in
     it; on leaving, also through a stop signal, nginx stops and the folder goes."""
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
@@ -68,7 +73,7 @@ def bench_server(parent, name, port, pki, prefix):
     server = None
     try:
         work.chmod(0o755)  # nginx's workers drop root; they must reach the served files
-        server = ReleaseServer(work / "server", port, port + 1, Path(pki).resolve(), prefix)
+        server = ReleaseServer(work / "server", port, port_setting, Path(pki).resolve(), prefix)
         yield work, server
     finally:
         if server:
@@ -76,15 +81,39 @@ def bench_server(parent, name, port, pki, prefix):
         shutil.rmtree(work, ignore_errors=True)
 
 
-class ReleaseServer:
-    """nginx serving `www` over HTTPS on 127.0.0.1:port, and on alt_port the
-    same files; while www/redirect exists, /release/ on port redirects to
-    alt_port."""
+class PortTaken(RuntimeError):
+    pass
 
-    def __init__(self, folder, port, alt_port, pki, prefix):
+
+def check_port_free(port, port_setting):
+    """Fails at once, naming the port and the setting that moves it, when
+    nginx could not listen on 127.0.0.1:port."""
+    with socket.socket() as probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as nginx does
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError as error:
+            raise port_taken(port, port_setting, error.strerror) from None
+
+
+def port_taken(port, port_setting, reason):
+    return PortTaken(f"cannot serve on 127.0.0.1:{port}: {reason}. The release server takes "
+                     f"the port {port_setting} names and the next one; set {port_setting} to "
+                     "a port below 32768 (where the system never hands ports to connections) "
+                     "whose next port is free too.")
+
+
+class ReleaseServer:
+    """nginx serving `www` over HTTPS on 127.0.0.1:port, and on port + 1 the
+    same files; while www/redirect exists, /release/ on port redirects to
+    port + 1. `port_setting` names what chooses the port, for the message
+    when it is taken."""
+
+    def __init__(self, folder, port, port_setting, pki, prefix):
         self.folder = Path(folder)
         self.www = self.folder / "www"
-        self.port, self.alt_port = port, alt_port
+        self.port, self.alt_port = port, port + 1
+        self.port_setting = port_setting
         self.pki, self.prefix = Path(pki), prefix
         self.process = None
         (self.www / "release").mkdir(parents=True, exist_ok=True)
@@ -130,18 +159,32 @@ http {{
 """
 
     def start(self):
+        for port in (self.port, self.alt_port):
+            check_port_free(port, self.port_setting)
+        pid_file = self.folder / "nginx.pid"
+        pid_file.unlink(missing_ok=True)
         self.process = subprocess.Popen([NGINX, "-p", str(self.folder), "-c", str(self.conf)],
                                         stdin=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
+        # nginx writes its pid file once it holds both ports; a listener that
+        # took one of them since the check would answer connections too. The
+        # limit only keeps an nginx that never starts from hanging the run.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and self.process.poll() is None:
             try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
+                if pid_file.read_text().strip() == str(self.process.pid):
+                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                    return
             except OSError:
-                if self.process.poll() is not None:
-                    break
-                time.sleep(0.05)
-        raise RuntimeError("nginx did not start: " + (self.folder / "error.log").read_text())
+                pass
+            time.sleep(0.05)
+        self.stop()
+        log = self.folder / "error.log"
+        log = log.read_text() if log.exists() else ""
+        # Taken between the check and nginx's start.
+        for port in (self.port, self.alt_port):
+            if f"127.0.0.1:{port} failed (98: Address already in use)" in log:
+                raise port_taken(port, self.port_setting, "Address already in use")
+        raise RuntimeError("nginx did not start: " + log)
 
     def stop(self):
         if self.process:
