@@ -38,20 +38,7 @@ targets=(manifest http_response url zip_archive)
 
 "$root/scripts/install-deps.sh"
 # clang with libFuzzer, and llvm-symbolizer for readable stacks.
-packages=(clang libclang-rt-14-dev llvm)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" \
-    || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  echo "installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+"$root/scripts/install-deps.sh" clang libclang-rt-14-dev llvm
 
 # Prints how long the stage before took, then the next stage's name.
 stage_name=""

@@ -15,11 +15,9 @@ set -euo pipefail
 
 clone=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QUELBY_WIN_BUILD:-$clone/build-win}
-sudo=""
 if (($(id -u) == 0)); then
   default_cache=/var/cache/quelby-mingw
 else
-  sudo=sudo
   default_cache=${XDG_CACHE_HOME:-$HOME/.cache}/quelby-mingw
 fi
 cache=${QUELBY_WIN_CACHE:-$default_cache}
@@ -32,18 +30,9 @@ build_only=false
 say() { printf '== %s\n' "$*" >&2; }
 
 install_toolchain() {
-  local missing=()
-  command -v $triple-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
-  command -v wine >/dev/null || missing+=(wine64 wine)
-  [[ -f /usr/$triple/lib/libz.a ]] || missing+=(libz-mingw-w64-dev)
-  command -v cmake >/dev/null || missing+=(cmake)
-  command -v make >/dev/null || missing+=(make)
-  command -v perl >/dev/null || missing+=(perl)
-  ((${#missing[@]} == 0)) && return
-  say "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  bash "$clone/scripts/install-deps.sh"
+  bash "$clone/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix wine64 wine \
+    libz-mingw-w64-dev perl
 }
 
 # A cache entry is built in a temporary folder beside its final place and renamed into

@@ -1,14 +1,15 @@
 #include "launcher/update/update_game.h"
 
-#include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "launcher/install/build_marker.h"
 #include "launcher/install/installer.h"
 #include "launcher/update/http/release_client.h"
 #include "launcher/update/manifest/release_manifest.h"
 #include "launcher/update/release_verification.h"
+#include "platform/memory.h"
 
 namespace quelby {
 namespace {
@@ -26,8 +27,8 @@ Result<Latest, std::string> fetch_manifest(ReleaseFetcher& fetcher, const std::s
 
 // The archive's bytes, with its response released before returning.
 Result<ReservedBuffer, std::string> fetch_archive(ReleaseFetcher& fetcher,
-                                                             const std::string& base_url,
-                                                             const std::string& file) {
+                                                  const std::string& base_url,
+                                                  const std::string& file) {
   auto response = fetcher.get(base_url + "/release/" + file);
   if (!response) return fail(std::move(response).error());
   return read_archive_body(**response);

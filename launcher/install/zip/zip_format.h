@@ -35,7 +35,7 @@ inline bool fits(Bytes data, std::uint64_t at, std::uint64_t count) {
   return at <= data.size() && data.size() - at >= count;
 }
 
-/// a + b, or none (max) when the sum passes 2^64 - 1.
+/// True when a + b passes 2^64 - 1; `sum` is a + b modulo 2^64 either way.
 inline bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& sum) {
   sum = a + b;
   return sum < a;

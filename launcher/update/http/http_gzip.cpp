@@ -21,7 +21,9 @@ constexpr std::uint8_t flag_hcrc = 0x02, flag_extra = 0x04, flag_name = 0x08, fl
 
 enum class HeaderScan { complete, incomplete, invalid, too_long };
 
-// Skips a zero-terminated field at `at`; false while it is still incomplete.
+// Skips the zero-terminated field at `at`: complete, with `at` past its zero;
+// incomplete while its end has not arrived; too_long once it is longer than a
+// header field may be.
 HeaderScan skip_text_field(std::span<const std::uint8_t> bytes, std::size_t& at) {
   const auto rest = bytes.subspan(at);
   const void* end = std::memchr(rest.data(), 0, rest.size());
