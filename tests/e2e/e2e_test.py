@@ -89,9 +89,15 @@ class LauncherTest(unittest.TestCase):
         for name in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "LC_ALL"):
             if name in os.environ:
                 env[name] = os.environ[name]
-        result = subprocess.run(RUNNER + [LAUNCHER], input=stdin, stdout=subprocess.PIPE,
-                                env=env, timeout=120,
-                                preexec_fn=(lambda: [os.close(fd) for fd in closed]) if closed else None)
+        for _ in range(2):
+            result = subprocess.run(RUNNER + [LAUNCHER], input=stdin, stdout=subprocess.PIPE,
+                                    env=env, timeout=120,
+                                    preexec_fn=(lambda: [os.close(fd) for fd in closed]) if closed else None)
+            # The launcher always ends with status 0. Wine now and then ends a
+            # program with status 1 before it has run (scripts/windows-wine.sh):
+            # such a run did nothing and is made once more.
+            if not (RUNNER and result.returncode == 1 and not result.stdout):
+                break
         self.assertEqual(result.returncode, 0)
         return result.stdout.decode("utf-8").splitlines()
 
