@@ -35,7 +35,7 @@ def sign_release(prefix, build, sha256, signing_key):
 
 
 def write_game(folder, files):
-    """Writes `files` (name -> bytes) below `folder`, the program executable."""
+    """Writes `files` (name -> bytes) below `folder`; quelby.exe gets execute bits."""
     for name, content in files.items():
         path = Path(folder, name)
         path.parent.mkdir(parents=True, exist_ok=True)
