@@ -81,10 +81,6 @@ def bench_server(parent, name, port, port_setting, pki, prefix):
         shutil.rmtree(work, ignore_errors=True)
 
 
-class PortTaken(RuntimeError):
-    pass
-
-
 def check_port_free(port, port_setting):
     """Fails at once, naming the port and the setting that moves it, when
     nginx could not listen on 127.0.0.1:port."""
@@ -97,10 +93,10 @@ def check_port_free(port, port_setting):
 
 
 def port_taken(port, port_setting, reason):
-    return PortTaken(f"cannot serve on 127.0.0.1:{port}: {reason}. The release server takes "
-                     f"the port {port_setting} names and the next one; set {port_setting} to "
-                     "a port below 32768 (where the system never hands ports to connections) "
-                     "whose next port is free too.")
+    return RuntimeError(f"cannot serve on 127.0.0.1:{port}: {reason}. The release server takes "
+                        f"the port {port_setting} names and the next one; set {port_setting} to "
+                        "a port below 32768 (where the system never hands ports to connections) "
+                        "whose next port is free too.")
 
 
 class ReleaseServer:
