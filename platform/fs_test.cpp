@@ -99,9 +99,11 @@ TEST(WriteFile, ExecutableModeSetsTheExecuteBits) {
 TEST(WriteFile, ExecutableModeAppliesToATruncatedFileToo) {
   test::TempDir dir;
   const mode_t mask = ::umask(027);
+  // "write_only" grants the owner nothing but writing, and nothing to anyone
+  // else: the mode is set from scratch, not added to what the file had.
   for (const auto& [name, before] : {std::pair{"stale", fs::perms(0644)},
                                      std::pair{"too_open", fs::perms(0777)},
-                                     std::pair{"bare", fs::perms::none}}) {
+                                     std::pair{"write_only", fs::perms::owner_write}}) {
     SCOPED_TRACE(name);
     test::write_text_file(dir.path() / name, "old game");
     fs::permissions(dir.path() / name, before);
