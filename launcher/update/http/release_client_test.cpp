@@ -11,6 +11,7 @@
 #include "tests/support/fake_body.h"
 #include "tests/support/os_codes.h"
 #include "tests/support/release_fetch.h"
+#include "tests/support/reset_outcome.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_text.h"
 #include "tests/support/tls_server.h"
@@ -48,6 +49,7 @@ struct Case {
   std::vector<ConnectionScript> scripts;
   std::string expected;  // the body, or "error: " and the text; "{origin}" is the server's
   std::vector<std::string> targets = {};  // the request targets, when checked
+  std::string lost_reset = {};  // a resetting row's outcome when Wine lost the reset
 };
 
 // The target of every request line the server received, in order.
@@ -64,13 +66,18 @@ std::vector<std::string> request_targets(const LoopbackServer& server) {
 void run_cases(const std::vector<Case>& cases, const ReleaseSettings& settings = test_settings()) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackServer server(c.scripts);
-    auto client = make_release_client(settings);
-    EXPECT_EQ(fetch(*client, server.origin() + "/release/latest.json"),
-              replace_all(c.expected, "{origin}", server.origin()));
-    if (!c.targets.empty()) {
-      EXPECT_EQ(request_targets(server), c.targets);
-    }
+    // The outcome with the server's origin written "{origin}".
+    const auto attempt = [&] {
+      LoopbackServer server(c.scripts);
+      auto client = make_release_client(settings);
+      const std::string outcome = fetch(*client, server.origin() + "/release/latest.json");
+      if (!c.targets.empty()) {
+        EXPECT_EQ(request_targets(server), c.targets);
+      }
+      return replace_all(outcome, server.origin(), "{origin}");
+    };
+    EXPECT_EQ(c.lost_reset.empty() ? attempt() : test::outcome_of_reset(attempt, c.lost_reset),
+              c.expected);
   }
 }
 
@@ -184,6 +191,7 @@ TEST(ReleaseClient, ReadsStatusLinesAndHeads) {
   const std::string dropped = "Bad Name: v\r\n(x): v\r\n";
   const std::string longest(102'400 - 5, 'a');  // "X: " + value + CR LF = 102,400 bytes
   const std::string bad_status = manifest_url_text + "Bad Status: ";
+  const std::string end_before_status = manifest_url_text + "Network Error: Unexpected EOF";
   run_cases(
       {
           {"not ASCII",
@@ -228,9 +236,7 @@ TEST(ReleaseClient, ReadsStatusLinesAndHeads) {
           {"header line too long",
            {respond("HTTP/1.1 200 OK\r\nX: " + longest + "a\r\n\r\nok")},
            manifest_url_text + "Network Error: header field longer than 102400 bytes"},
-          {"end before the status line",
-           {{read_request()}},
-           manifest_url_text + "Network Error: Unexpected EOF"},
+          {"end before the status line", {{read_request()}}, end_before_status},
           {"end before a header line",
            {respond("HTTP/1.1 200 OK\r\n")},
            manifest_url_text + "Network Error: Unexpected EOF"},
@@ -242,7 +248,9 @@ TEST(ReleaseClient, ReadsStatusLinesAndHeads) {
            {{read_request(), test::reset_connection()}},
            manifest_url_text +
                "Network Error: Network Error: Error encountered in the status line: " +
-               test::os_text(test::os_code::connection_reset)},
+               test::os_text(test::os_code::connection_reset),
+           {},
+           end_before_status},
           {"status failure",
            {respond("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")},
            manifest_url_text + "status code 404"},

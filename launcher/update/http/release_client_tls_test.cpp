@@ -9,9 +9,9 @@
 
 #include "launcher/update/http/release_client.h"
 #include "launcher/update/tls/tls_stream.h"
-#include "tests/support/host_command.h"
 #include "tests/support/os_codes.h"
 #include "tests/support/release_fetch.h"
+#include "tests/support/reset_outcome.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/tls_server.h"
 
@@ -46,7 +46,7 @@ struct LostCase {
   bool closing_alert;
   test::ServerStep end;
   std::string failure;  // of a request over a new connection, after its URL
-  bool reset = false;
+  std::string lost_reset = {};  // a resetting row's failure when Wine lost the reset
 };
 
 const std::string head_failure =
@@ -56,7 +56,7 @@ const std::string no_alert = "connection closed without a tls closing alert";
 std::vector<LostCase> lost_cases() {
   return {
       {"reset", true, test::reset_connection(),
-       head_failure + test::os_text(test::os_code::connection_reset), true},
+       head_failure + test::os_text(test::os_code::connection_reset), head_failure + no_alert},
       {"closed without the closing alert", false, test::close_connection(),
        head_failure + no_alert},
       {"closed with the closing alert", true, test::close_connection(),
@@ -119,20 +119,22 @@ TEST_F(TlsReleaseTest, SendsTheArchiveRequestAgainWhenTheKeptConnectionIsGone) {
 TEST_F(TlsReleaseTest, NeverSendsTheRequestAgainOverANewConnection) {
   for (const LostCase& c : lost_cases()) {
     SCOPED_TRACE(c.name);
-    TlsChannels tls(good_, c.closing_alert);
-    // A second attempt would find a server that answers.
-    LoopbackServer server({{read_request(), c.end}, respond("HTTP/1.1 200 OK\r\n\r\nzip")},
-                          tls.factory());
-    auto client = make_release_client(settings_);
-    const std::string url = server.origin("https") + "/release/a.zip";
-    const std::string outcome = fetch(*client, url);
-    // Wine now and then delivers the end of the stream ahead of a reset.
-    const std::string wine_reset = "error: " + url + ": " + head_failure + no_alert;
-    if (!(c.reset && test::running_under_wine() && outcome == wine_reset)) {
-      EXPECT_EQ(outcome, "error: " + url + ": " + c.failure);
-    }
-    EXPECT_EQ(targets_per_connection(server),
-              (std::vector<std::vector<std::string>>{{"/release/a.zip"}}));
+    // The failure after its URL.
+    const auto attempt = [&] {
+      TlsChannels tls(good_, c.closing_alert);
+      // A second attempt would find a server that answers.
+      LoopbackServer server({{read_request(), c.end}, respond("HTTP/1.1 200 OK\r\n\r\nzip")},
+                            tls.factory());
+      auto client = make_release_client(settings_);
+      const std::string url = server.origin("https") + "/release/a.zip";
+      const std::string outcome = fetch(*client, url);
+      EXPECT_EQ(targets_per_connection(server),
+                (std::vector<std::vector<std::string>>{{"/release/a.zip"}}));
+      const std::string prefix = "error: " + url + ": ";
+      return outcome.starts_with(prefix) ? outcome.substr(prefix.size()) : "success: " + outcome;
+    };
+    EXPECT_EQ(c.lost_reset.empty() ? attempt() : test::outcome_of_reset(attempt, c.lost_reset),
+              c.failure);
   }
 }
 

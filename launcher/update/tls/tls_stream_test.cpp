@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "launcher/update/release_settings.h"
-#include "tests/support/host_command.h"
 #include "tests/support/os_codes.h"
+#include "tests/support/reset_outcome.h"
 #include "tests/support/tls_server.h"
 
 namespace quelby {
@@ -372,16 +372,17 @@ std::string server_hello(int version, int suite) {
 }
 
 TEST_F(TlsTest, WordsWhatAMisbehavingServerSends) {
+  const std::string end_of_stream = "connection closed during the tls handshake";
   const struct Case {
     const char* name;
     std::function<void(Socket&)> script;
     std::string cause;
+    std::string lost_reset = {};  // a resetting row's cause when Wine lost the reset
   } cases[] = {
-      {"drops the connection mid-handshake", [](Socket&) {},
-       "connection closed during the tls handshake"},
+      {"drops the connection mid-handshake", [](Socket&) {}, end_of_stream},
       {"resets the connection",
        [](Socket& socket) { socket.close_with_reset(); },
-       test::os_text(test::os_code::connection_reset)},
+       test::os_text(test::os_code::connection_reset), end_of_stream},
       {"answers in plain HTTP",
        [](Socket& socket) { test::send_all(socket, "HTTP/1.1 400 Bad Request\r\n\r\n"); },
        "received corrupt message of type RecordHeader"},
@@ -400,12 +401,16 @@ TEST_F(TlsTest, WordsWhatAMisbehavingServerSends) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawServer server([&](Socket& socket) {
-      test::receive_some(socket);  // the ClientHello
-      c.script(socket);
-    });
-    Client client = connect_to(server.port(), "localhost", settings_);
-    EXPECT_EQ(handshake_cause(client), c.cause);
+    const auto attempt = [&] {
+      RawServer server([&](Socket& socket) {
+        test::receive_some(socket);  // the ClientHello
+        c.script(socket);
+      });
+      Client client = connect_to(server.port(), "localhost", settings_);
+      return handshake_cause(client);
+    };
+    EXPECT_EQ(c.lost_reset.empty() ? attempt() : test::outcome_of_reset(attempt, c.lost_reset),
+              c.cause);
   }
 }
 
@@ -602,9 +607,7 @@ TEST_F(TlsTest, ReadsUntilTheClosingAlertOnly) {
     int version;
     std::function<void(TlsPeer&)> script;
     std::string read;
-    // Also right under Wine, which now and then delivers an end of stream
-    // ahead of a reset; Windows and Linux give the reset.
-    std::optional<std::string> read_under_wine = std::nullopt;
+    std::string lost_reset = {};  // a resetting row's read when Wine lost the reset
   } cases[] = {
       {"closing alert, TLS 1.3", TLS1_3_VERSION, say_hello, "hello"},
       {"closing alert, TLS 1.2", TLS1_2_VERSION, say_hello, "hello"},
@@ -618,13 +621,16 @@ TEST_F(TlsTest, ReadsUntilTheClosingAlertOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TlsServer server({.identity = identity, .min_version = c.version, .max_version = c.version},
-                     c.script);
-    Client client = connect_to(server.port(), "localhost", settings_);
-    ASSERT_EQ(handshake_cause(client), "");
-    const std::string read = read_all(**client.stream);
-    if (test::running_under_wine() && read == c.read_under_wine) continue;
-    EXPECT_EQ(read, c.read);
+    const auto attempt = [&]() -> std::string {
+      TlsServer server({.identity = identity, .min_version = c.version, .max_version = c.version},
+                       c.script);
+      Client client = connect_to(server.port(), "localhost", settings_);
+      const std::string cause = handshake_cause(client);
+      if (!cause.empty()) return "handshake failed: " + cause;
+      return read_all(**client.stream);
+    };
+    EXPECT_EQ(c.lost_reset.empty() ? attempt() : test::outcome_of_reset(attempt, c.lost_reset),
+              c.read);
   }
 }
 
