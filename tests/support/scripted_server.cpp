@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/reset_outcome.h"
+
 namespace quelby::test {
 namespace {
 
@@ -18,7 +20,10 @@ class PlainChannel : public ServerChannel {
   }
   bool send(std::span<const std::uint8_t> bytes) override { return socket_.send_all(bytes).ok(); }
   void close() override { socket_.close(); }
-  void reset() override { socket_.close_with_reset(); }
+  void reset() override {
+    let_the_read_begin();
+    socket_.close_with_reset();
+  }
   void interrupt() override { socket_.shutdown_both(); }
 
  private:

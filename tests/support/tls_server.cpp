@@ -11,6 +11,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "tests/support/reset_outcome.h"
+
 namespace quelby::test {
 namespace {
 
@@ -205,7 +207,10 @@ void TlsPeer::write(std::string_view bytes) {
 
 void TlsPeer::close_notify() { SSL_shutdown(ssl_); }
 
-void TlsPeer::reset() { socket_.close_with_reset(); }
+void TlsPeer::reset() {
+  let_the_read_begin();
+  socket_.close_with_reset();
+}
 
 namespace {
 
@@ -266,7 +271,10 @@ class TlsChannel : public ServerChannel {
     if (closing_alert_) SSL_shutdown(ssl_);
     socket_.shutdown_both();
   }
-  void reset() override { socket_.close_with_reset(); }
+  void reset() override {
+    let_the_read_begin();
+    socket_.close_with_reset();
+  }
   void interrupt() override { socket_.shutdown_both(); }
 
  private:

@@ -112,7 +112,7 @@ class TlsPeer {
   void write(std::string_view bytes);
   /// Sends the closing alert.
   void close_notify();
-  /// Closes the connection at once with a reset.
+  /// Closes the connection with a reset (under Wine after let_the_read_begin).
   void reset();
   SSL* ssl() const { return ssl_; }
 

@@ -381,7 +381,10 @@ TEST_F(TlsTest, WordsWhatAMisbehavingServerSends) {
   } cases[] = {
       {"drops the connection mid-handshake", [](Socket&) {}, end_of_stream},
       {"resets the connection",
-       [](Socket& socket) { socket.close_with_reset(); },
+       [](Socket& socket) {
+         test::let_the_read_begin();
+         socket.close_with_reset();
+       },
        test::os_text(test::os_code::connection_reset), end_of_stream},
       {"answers in plain HTTP",
        [](Socket& socket) { test::send_all(socket, "HTTP/1.1 400 Bad Request\r\n\r\n"); },
