@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,9 +27,18 @@ fs::path child_program() {
 // The child runs on its own; its report appears when it has finished. The limit
 // only keeps a broken start from hanging the run.
 std::string wait_for_report(const fs::path& report) {
-  for (int i = 0; i < 600 && !fs::exists(report); ++i)
+  for (int i = 0; i < 600; ++i) {
+    // The report can be seen a moment before it can be opened: the child's
+    // rename holds it with delete access, which an open that does not share
+    // deleting is refused.
+    if (std::ifstream in(report, std::ios::binary); in) {
+      std::ostringstream text;
+      text << in.rdbuf();
+      return text.str();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return fs::exists(report) ? test::read_text_file(report) : "(no report)";
+  }
+  return "(no report)";
 }
 
 // Runs the test with the given current folder and standard handles, restoring
