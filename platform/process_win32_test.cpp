@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -31,11 +30,7 @@ std::string wait_for_report(const fs::path& report) {
     // The report can be seen a moment before it can be opened: the child's
     // rename holds it with delete access, which an open that does not share
     // deleting is refused.
-    if (std::ifstream in(report, std::ios::binary); in) {
-      std::ostringstream text;
-      text << in.rdbuf();
-      return text.str();
-    }
+    if (std::ifstream(report)) return test::read_text_file(report);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return "(no report)";

@@ -14,27 +14,30 @@
 #include <string>
 #include <thread>
 
+#include "platform/socket.h"
 #include "tests/support/host_command.h"
 
 namespace quelby::test {
 
-/// Under Wine, waits a moment before a server resets a connection, so that the
-/// client's read has most likely begun; elsewhere returns at once.
-inline void let_the_read_begin() {
+/// Closes `socket` with a reset; under Wine only after a moment, so that the
+/// client's read has most likely begun.
+inline void reset_for_the_read(Socket& socket) {
   if (running_under_wine()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  socket.close_with_reset();
 }
 
-/// The outcome of `attempt`, which plays one fresh connection that its server
-/// resets and gives what the client made of it. Under Wine an attempt whose
-/// outcome is `lost_reset` (the client's words for the end of the stream) is
-/// made again, a bounded number of times; any other outcome stands. Elsewhere
-/// the first attempt stands.
-inline std::string outcome_of_reset(const std::function<std::string()>& attempt,
-                                    const std::string& lost_reset) {
+/// The outcome of `attempt`, which plays one fresh connection and gives what
+/// the client made of it. For a row whose server resets, `lost_reset` is the
+/// client's words for the end of the stream: under Wine an attempt with that
+/// outcome is made again, a bounded number of times; any other outcome stands.
+/// Elsewhere, and for a row with an empty `lost_reset`, the first attempt stands.
+inline std::string outcome_of(const std::function<std::string()>& attempt,
+                              const std::string& lost_reset) {
   // Without the wait, a loaded machine lost up to nine resets of a row in a
   // row; with it, none in 320 runs. Twelve would mean it is never reported.
   constexpr int wine_attempts = 12;
   std::string outcome = attempt();
+  if (lost_reset.empty()) return outcome;
   for (int made = 1; made < wine_attempts && outcome == lost_reset && running_under_wine(); ++made)
     outcome = attempt();
   return outcome;

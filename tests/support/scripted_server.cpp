@@ -20,10 +20,7 @@ class PlainChannel : public ServerChannel {
   }
   bool send(std::span<const std::uint8_t> bytes) override { return socket_.send_all(bytes).ok(); }
   void close() override { socket_.close(); }
-  void reset() override {
-    let_the_read_begin();
-    socket_.close_with_reset();
-  }
+  void reset() override { reset_for_the_read(socket_); }
   void interrupt() override { socket_.shutdown_both(); }
 
  private:

@@ -41,7 +41,7 @@ ServerStep trickle(std::string bytes, std::chrono::milliseconds pause);
 ServerStep stall();
 /// Ends the connection in order (after the script's last step this happens anyway).
 ServerStep close_connection();
-/// Ends the connection with a reset (under Wine after let_the_read_begin).
+/// Ends the connection with a reset (reset_for_the_read).
 ServerStep reset_connection();
 
 using ConnectionScript = std::vector<ServerStep>;
@@ -75,7 +75,7 @@ class ServerChannel {
   virtual bool send(std::span<const std::uint8_t> bytes) = 0;
   /// Ends in order (a TLS channel sends its closing alert first).
   virtual void close() = 0;
-  /// Ends with a reset, without any closing alert (under Wine after let_the_read_begin).
+  /// Ends with a reset, without any closing alert (reset_for_the_read).
   virtual void reset() = 0;
   /// Wakes a thread blocked in `receive` or `send`; called from another thread.
   virtual void interrupt() = 0;

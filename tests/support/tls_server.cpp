@@ -207,10 +207,7 @@ void TlsPeer::write(std::string_view bytes) {
 
 void TlsPeer::close_notify() { SSL_shutdown(ssl_); }
 
-void TlsPeer::reset() {
-  let_the_read_begin();
-  socket_.close_with_reset();
-}
+void TlsPeer::reset() { reset_for_the_read(socket_); }
 
 namespace {
 
@@ -271,10 +268,7 @@ class TlsChannel : public ServerChannel {
     if (closing_alert_) SSL_shutdown(ssl_);
     socket_.shutdown_both();
   }
-  void reset() override {
-    let_the_read_begin();
-    socket_.close_with_reset();
-  }
+  void reset() override { reset_for_the_read(socket_); }
   void interrupt() override { socket_.shutdown_both(); }
 
  private:

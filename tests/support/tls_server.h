@@ -112,7 +112,7 @@ class TlsPeer {
   void write(std::string_view bytes);
   /// Sends the closing alert.
   void close_notify();
-  /// Closes the connection with a reset (under Wine after let_the_read_begin).
+  /// Closes the connection with a reset (reset_for_the_read).
   void reset();
   SSL* ssl() const { return ssl_; }
 

@@ -76,7 +76,7 @@ void run_cases(const std::vector<Case>& cases, const ReleaseSettings& settings =
       }
       return replace_all(outcome, server.origin(), "{origin}");
     };
-    EXPECT_EQ(c.lost_reset.empty() ? attempt() : test::outcome_of_reset(attempt, c.lost_reset),
+    EXPECT_EQ(test::outcome_of(attempt, c.lost_reset),
               c.expected);
   }
 }

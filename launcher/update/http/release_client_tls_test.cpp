@@ -133,7 +133,7 @@ TEST_F(TlsReleaseTest, NeverSendsTheRequestAgainOverANewConnection) {
       const std::string prefix = "error: " + url + ": ";
       return outcome.starts_with(prefix) ? outcome.substr(prefix.size()) : "success: " + outcome;
     };
-    EXPECT_EQ(c.lost_reset.empty() ? attempt() : test::outcome_of_reset(attempt, c.lost_reset),
+    EXPECT_EQ(test::outcome_of(attempt, c.lost_reset),
               c.failure);
   }
 }

@@ -381,10 +381,7 @@ TEST_F(TlsTest, WordsWhatAMisbehavingServerSends) {
   } cases[] = {
       {"drops the connection mid-handshake", [](Socket&) {}, end_of_stream},
       {"resets the connection",
-       [](Socket& socket) {
-         test::let_the_read_begin();
-         socket.close_with_reset();
-       },
+       [](Socket& socket) { test::reset_for_the_read(socket); },
        test::os_text(test::os_code::connection_reset), end_of_stream},
       {"answers in plain HTTP",
        [](Socket& socket) { test::send_all(socket, "HTTP/1.1 400 Bad Request\r\n\r\n"); },
@@ -412,7 +409,7 @@ TEST_F(TlsTest, WordsWhatAMisbehavingServerSends) {
       Client client = connect_to(server.port(), "localhost", settings_);
       return handshake_cause(client);
     };
-    EXPECT_EQ(c.lost_reset.empty() ? attempt() : test::outcome_of_reset(attempt, c.lost_reset),
+    EXPECT_EQ(test::outcome_of(attempt, c.lost_reset),
               c.cause);
   }
 }
@@ -632,7 +629,7 @@ TEST_F(TlsTest, ReadsUntilTheClosingAlertOnly) {
       if (!cause.empty()) return "handshake failed: " + cause;
       return read_all(**client.stream);
     };
-    EXPECT_EQ(c.lost_reset.empty() ? attempt() : test::outcome_of_reset(attempt, c.lost_reset),
+    EXPECT_EQ(test::outcome_of(attempt, c.lost_reset),
               c.read);
   }
 }
