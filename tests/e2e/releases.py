@@ -120,8 +120,11 @@ class ReleaseServer:
         f, pki = self.folder, self.pki
         tls = (f"ssl_certificate {pki}/server.pem; ssl_certificate_key {pki}/server.key;"
                " ssl_protocols TLSv1.2 TLSv1.3;")
-        # Run as root, the workers would otherwise drop to a user that cannot
-        # read a private temporary folder.
+        # Every path nginx writes is named here, below the server's folder:
+        # its built-in ones lie below /var, where only root may make them and
+        # a fresh install has not made them yet. Run as root, the workers
+        # would otherwise drop to a user that cannot read a private temporary
+        # folder.
         user = "user root;" if os.geteuid() == 0 else ""
         return f"""
 {user}
@@ -129,12 +132,15 @@ worker_processes 1;
 daemon off;
 error_log {f}/error.log;
 pid {f}/nginx.pid;
+lock_file {f}/nginx.lock;
 events {{ worker_connections 64; }}
 http {{
   access_log off;
   client_body_temp_path {f}/tmp-body;
   proxy_temp_path {f}/tmp-proxy;
   fastcgi_temp_path {f}/tmp-fastcgi;
+  uwsgi_temp_path {f}/tmp-uwsgi;
+  scgi_temp_path {f}/tmp-scgi;
   types {{ application/json json; application/zip zip; }}
   default_type application/octet-stream;
   server {{
@@ -159,8 +165,12 @@ http {{
             check_port_free(port, self.port_setting)
         pid_file = self.folder / "nginx.pid"
         pid_file.unlink(missing_ok=True)
-        self.process = subprocess.Popen([NGINX, "-p", str(self.folder), "-c", str(self.conf)],
-                                        stdin=subprocess.DEVNULL)
+        # Until it has read its configuration nginx logs to the place it was
+        # built with; "-e stderr" keeps those first words here, in a file.
+        with open(self.folder / "nginx.stderr", "wb") as stderr:
+            self.process = subprocess.Popen(
+                [NGINX, "-p", str(self.folder), "-c", str(self.conf), "-e", "stderr"],
+                stdin=subprocess.DEVNULL, stderr=stderr)
         # nginx writes its pid file once it holds both ports; a listener that
         # took one of them since the check would answer connections too. The
         # limit only keeps an nginx that never starts from hanging the run.
@@ -173,14 +183,20 @@ http {{
             except OSError:
                 pass
             time.sleep(0.05)
+        status = self.process.poll()
         self.stop()
-        log = self.folder / "error.log"
-        log = log.read_text() if log.exists() else ""
+        # What nginx printed while starting, else (when it hung without a
+        # word there) its log file, which otherwise only repeats it.
+        words = [path.read_text(errors="replace").strip()
+                 for path in (self.folder / "nginx.stderr", self.folder / "error.log")
+                 if path.exists()]
+        log = next((text for text in words if text), "")
         # Taken between the check and nginx's start.
         for port in (self.port, self.alt_port):
             if f"127.0.0.1:{port} failed (98: Address already in use)" in log:
                 raise port_taken(port, self.port_setting, "Address already in use")
-        raise RuntimeError("nginx did not start: " + log)
+        ended = "still running" if status is None else f"exit status {status}"
+        raise RuntimeError(f"nginx did not start ({ended}):\n{log or '(it wrote nothing)'}")
 
     def stop(self):
         if self.process:
