@@ -78,3 +78,4 @@ echo "== the Linux tests as $user"
 as_user ctest --test-dir "$build" -j"$jobs" --output-on-failure
 echo "== the demo as $user"
 as_user bash "$root/scripts/demo.sh" </dev/null
+echo "== as $user: $SECONDS s"
