@@ -120,12 +120,12 @@ class ReleaseServer:
         f, pki = self.folder, self.pki
         tls = (f"ssl_certificate {pki}/server.pem; ssl_certificate_key {pki}/server.key;"
                " ssl_protocols TLSv1.2 TLSv1.3;")
-        # Every path nginx writes is named here, below the server's folder:
-        # its built-in ones lie below /var, where only root may make them and
-        # a fresh install has not made them yet. Run as root, the workers
-        # would otherwise drop to a user that cannot read a private temporary
-        # folder.
+        # Run as root, the workers would otherwise drop to a user that cannot
+        # read a private temporary folder.
         user = "user root;" if os.geteuid() == 0 else ""
+        # Every path nginx writes is named, below the server's folder: its
+        # built-in ones lie below /var, where only root may make them and a
+        # fresh install has not made them yet.
         return f"""
 {user}
 worker_processes 1;

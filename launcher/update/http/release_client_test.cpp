@@ -76,8 +76,7 @@ void run_cases(const std::vector<Case>& cases, const ReleaseSettings& settings =
       }
       return replace_all(outcome, server.origin(), "{origin}");
     };
-    EXPECT_EQ(test::outcome_of(attempt, c.lost_reset),
-              c.expected);
+    EXPECT_EQ(test::outcome_of(attempt, c.lost_reset), c.expected);
   }
 }
 

@@ -133,8 +133,7 @@ TEST_F(TlsReleaseTest, NeverSendsTheRequestAgainOverANewConnection) {
       const std::string prefix = "error: " + url + ": ";
       return outcome.starts_with(prefix) ? outcome.substr(prefix.size()) : "success: " + outcome;
     };
-    EXPECT_EQ(test::outcome_of(attempt, c.lost_reset),
-              c.failure);
+    EXPECT_EQ(test::outcome_of(attempt, c.lost_reset), c.failure);
   }
 }
 

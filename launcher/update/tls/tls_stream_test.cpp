@@ -409,8 +409,7 @@ TEST_F(TlsTest, WordsWhatAMisbehavingServerSends) {
       Client client = connect_to(server.port(), "localhost", settings_);
       return handshake_cause(client);
     };
-    EXPECT_EQ(test::outcome_of(attempt, c.lost_reset),
-              c.cause);
+    EXPECT_EQ(test::outcome_of(attempt, c.lost_reset), c.cause);
   }
 }
 
@@ -629,8 +628,7 @@ TEST_F(TlsTest, ReadsUntilTheClosingAlertOnly) {
       if (!cause.empty()) return "handshake failed: " + cause;
       return read_all(**client.stream);
     };
-    EXPECT_EQ(test::outcome_of(attempt, c.lost_reset),
-              c.read);
+    EXPECT_EQ(test::outcome_of(attempt, c.lost_reset), c.read);
   }
 }
 
